@@ -1,0 +1,59 @@
+// Selected inversion: entries of Σ = A⁻¹ on a sparse symmetric pattern, from the
+// Cholesky factor of A, by the backward Takahashi recursions. Platform-free.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+namespace pelkrand {
+
+// Read-only view of a compressed-sparse-column matrix whose arrays belong to the
+// caller: jc holds cols + 1 column starts, ir the ascending row indices of each
+// column, pr the values. Never copies or frees.
+struct CscView {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    const std::uint64_t* jc = nullptr;
+    const std::uint64_t* ir = nullptr;
+    const double* pr = nullptr;
+};
+
+struct ColumnEntry {
+    std::uint64_t row;
+    double value;
+};
+
+// n columns of entries, rows ascending within each column, stored in one block:
+// column j occupies entries[start[j]] … entries[start[j + 1] − 1].
+struct SparseColumns {
+    std::vector<std::uint64_t> start;
+    std::vector<ColumnEntry> entries;
+
+    std::uint64_t columnCount() const { return start.empty() ? 0 : start.size() - 1; }
+    std::uint64_t size(std::uint64_t j) const { return start[j + 1] - start[j]; }
+    ColumnEntry* begin(std::uint64_t j) { return entries.data() + start[j]; }
+    ColumnEntry* end(std::uint64_t j) { return entries.data() + start[j + 1]; }
+    const ColumnEntry* begin(std::uint64_t j) const { return entries.data() + start[j]; }
+    const ColumnEntry* end(std::uint64_t j) const { return entries.data() + start[j + 1]; }
+};
+
+// The kernel's only failure. The message is a string literal: raising the error
+// allocates nothing and the text outlives the object.
+class InversionError : public std::exception {
+public:
+    explicit InversionError(const char* message) noexcept : message_(message) {}
+    const char* what() const noexcept override { return message_; }
+
+private:
+    const char* message_;
+};
+
+// Σ on the symmetric pattern P of S's triangle, given the factor R of A in lower
+// (A = R·Rᵀ) or upper (A = Rᵀ·R) form. With V (may be null), the trailing V.cols
+// rows and columns of Σ are taken from V and the leading ones computed from them.
+// R and S are square of the same dimension n ≥ 1 and their last columns store at
+// least one entry; V, if given, is square. Throws InversionError.
+SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V);
+
+}  // namespace pelkrand

@@ -1,0 +1,55 @@
+// The stages of computeSelectedInverse, in the order it runs them.
+#pragma once
+
+#include "selected_inverse.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pelkrand {
+
+// L (R or Rᵀ) on S's pattern; column j starts with its diagonal row j.
+struct Factor {
+    std::vector<double> pivot;  // R(j, j), later 1 / R(j, j)²
+    SparseColumns columns;
+};
+
+// Working arrays of the sweep, each maxColumnLength long; a column of c
+// off-diagonal entries uses the first c elements.
+struct SweepScratch {
+    std::vector<std::uint64_t> rowScratch;
+    std::vector<double> sumScratch;
+    std::vector<std::uint64_t> cursorScratch;  // entry positions in the result
+};
+
+struct ResultLayout {
+    SparseColumns result;              // column i sized to its count in P
+    std::vector<std::uint64_t> front;  // first filled entry position of column i
+    SweepScratch scratch;
+};
+
+// Picks the form from R's last column, checks both triangles column by column and
+// pairs R's values onto S's pattern.
+Factor loadFactor(const CscView& R, const CscView& S);
+
+// Divides column j by R(j, j) and turns pivot[j] into 1 / R(j, j)²; returns the
+// longest column's entry count.
+std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot);
+
+// Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ.
+ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
+                          std::uint64_t maxColumnLength);
+
+// Fills every slot of the result, from column n − 1 back to column 0; columns from
+// trailingStart on come from V.
+void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
+                   SparseColumns& result, std::vector<std::uint64_t>& front,
+                   SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V);
+
+// Trailing column j: sumScratch[k] = −V(rₖ, j) for the c rows in rowScratch, and
+// Σ(j, j) = V(j, j) returned (indices shifted by trailingStart).
+double fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint64_t j,
+                          const std::uint64_t* rowScratch, double* sumScratch,
+                          std::uint64_t c);
+
+}  // namespace pelkrand

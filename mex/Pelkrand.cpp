@@ -1,0 +1,132 @@
+// Pelkrand(R, S, V, x): Σ = A⁻¹ on the symmetric pattern of S, from the Cholesky
+// factor R of A. The binding between the host's MEX interface and the kernel.
+#include "mex.h"
+
+#include "selected_inverse.h"
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+using pelkrand::CscView;
+using pelkrand::SparseColumns;
+
+// The host's indices are 64-bit, signed in some hosts and unsigned in others; the
+// kernel reads them as unsigned, which is the same object for every valid index.
+using HostIndex = std::make_unsigned_t<mwIndex>;
+static_assert(std::is_same_v<HostIndex, std::uint64_t>, "64-bit sparse indices are required");
+
+namespace {
+
+const char* const kTooLarge = "The selected inverse is too large for this system.";
+const char* const kInternal = "Internal failure in the selected inversion.";
+
+bool mxIsRealSparseDouble(const mxArray* array) {
+    return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
+}
+
+// Tests no sign: any real double scalar passes.
+bool mxIsRealPosScalar(const mxArray* array) {
+    return mxGetNumberOfElements(array) == 1 && !mxIsComplex(array) && mxIsDouble(array) &&
+           !mxIsEmpty(array);
+}
+
+// Borrows a sparse array's storage; false when the host hands out a null array.
+bool borrowSparse(const mxArray* array, CscView& view) {
+    const mwIndex* ir = mxGetIr(array);
+    const mwIndex* jc = mxGetJc(array);
+    const double* pr = mxGetPr(array);
+    if (ir == nullptr || jc == nullptr || pr == nullptr) return false;
+    view.ir = reinterpret_cast<const HostIndex*>(ir);
+    view.jc = reinterpret_cast<const HostIndex*>(jc);
+    view.pr = pr;
+    view.cols = mxGetN(array);
+    view.rows = mxGetM(array);
+    return true;
+}
+
+bool lastColumnEmpty(const CscView& view) {
+    return view.jc[view.cols] == view.jc[view.cols - 1];
+}
+
+// Runs the platform-free kernel. Returns its failure message (static storage), or
+// null on success. Allocation failure propagates as std::bad_alloc, which the host
+// reports as out of memory once unwinding has released every working array.
+const char* runKernel(const CscView& R, const CscView& S, const CscView* V,
+                      SparseColumns& result) {
+    try {
+        result = pelkrand::computeSelectedInverse(R, S, V);
+        return nullptr;
+    } catch (const pelkrand::InversionError& error) {
+        return error.what();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::length_error&) {
+        return kTooLarge;
+    } catch (...) {
+        return kInternal;
+    }
+}
+
+// Copies the result columns into a new n × n host sparse matrix in plhs[0]. Rows
+// arrive ascending and every position of P is stored, zeros included.
+void assembleResult(const SparseColumns& result, std::uint64_t n, mxArray* plhs[]) {
+    const std::uint64_t nnz = result.entries.size();
+    plhs[0] = mxCreateSparse(static_cast<mwSize>(n), static_cast<mwSize>(n),
+                             static_cast<mwSize>(nnz), mxREAL);
+    double* pr = mxGetPr(plhs[0]);
+    mwIndex* ir = mxGetIr(plhs[0]);
+    mwIndex* jc = mxGetJc(plhs[0]);
+    for (std::uint64_t i = 0; i <= n; ++i) jc[i] = static_cast<mwIndex>(result.start[i]);
+    for (std::uint64_t k = 0; k < nnz; ++k) {
+        ir[k] = static_cast<mwIndex>(result.entries[k].row);
+        pr[k] = result.entries[k].value;
+    }
+}
+
+}  // namespace
+
+// mexErrMsgTxt does not return: checks fail before anything is owned, and the
+// kernel's failure is reported only after the scope owning its storage has closed,
+// so nothing leaks whether the host unwinds or jumps out of the call.
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+                                                                   int nrhs,
+                                                                   const mxArray* prhs[]) {
+    if (nlhs > 1) mexErrMsgTxt("Function returns ONE value.");
+    if (nrhs < 2) mexErrMsgTxt("At least two arguments are required: the R-matrix and the S-matrix.");
+    if (!mxIsRealSparseDouble(prhs[0]))
+        mexErrMsgTxt("First argument should be a sparse, double matrix.");
+    if (!mxIsRealSparseDouble(prhs[1]))
+        mexErrMsgTxt("Second argument should be a sparse, double matrix.");
+    if (nrhs == 4) {
+        if (!mxIsRealPosScalar(prhs[3])) mexErrMsgTxt("Fourth argument should be a real scalar.");
+        if (mxGetPr(prhs[3]) == nullptr) mexErrMsgTxt("Unable to obtain pointers to fourth argument.");
+    }
+
+    CscView R;
+    if (!borrowSparse(prhs[0], R)) mexErrMsgTxt("Unable to obtain pointers to data in R-matrix.");
+    const std::uint64_t n = R.cols;
+    if (R.rows != n) mexErrMsgTxt("R-matrix should be square");
+    if (lastColumnEmpty(R)) mexErrMsgTxt("R-matrix has an empty last row.");
+
+    CscView S;
+    if (!borrowSparse(prhs[1], S)) mexErrMsgTxt("Unable to obtain pointers to data in S-matrix.");
+    if (S.cols != n || S.rows != n) mexErrMsgTxt("S-matrix should be of same size as R-matrix");
+    if (lastColumnEmpty(S)) mexErrMsgTxt("S-matrix has an empty last row.");
+
+    CscView V;
+    const bool haveV = nrhs >= 3 && mxIsRealSparseDouble(prhs[2]);
+    if (haveV) {
+        if (!borrowSparse(prhs[2], V)) mexErrMsgTxt("Unable to obtain pointers to data in V-matrix.");
+        if (V.rows != V.cols) mexErrMsgTxt("V-matrix should be square");
+    }
+
+    const char* failure = nullptr;
+    {
+        SparseColumns result;
+        failure = runKernel(R, S, haveV ? &V : nullptr, result);
+        if (failure == nullptr) assembleResult(result, n, plhs);
+    }
+    if (failure != nullptr) mexErrMsgTxt(failure);
+}
