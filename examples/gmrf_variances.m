@@ -1,0 +1,93 @@
+% Posterior marginal variances of a Gaussian Markov random field on a 300 x 300
+% grid (n = 90,000), observed with noise at a few hundred scattered points.
+%
+% Prior: x ~ N(0, inv(Qprior)), Qprior = K'*K with K = kappa^2*I + G and G the
+% graph Laplacian of the grid: the discretized SPDE form of a Matern field with
+% smoothness 1 and range about sqrt(8)/kappa grid points (Lindgren, Rue and
+% Lindstrom, JRSS-B 73(4), 2011). Observing x at the sites obs with noise
+% variance s2 gives the posterior precision Q = Qprior + diag(1/s2 at obs).
+% The posterior marginal variances are diag(inv(Q)): inv(Q) is dense
+% (90,000^2 doubles would be 65 GB), but selectedInverse gets its diagonal,
+% together with every entry on the Cholesky factor's pattern, without ever
+% forming it.
+% The result is checked against direct solves Q \ e_i, and on a smaller grid
+% against inv(full(Q)); the variance field is written to a PNG beside
+% Pelkrand.mex.
+%
+% Run from Octave with the build's octave folder on the path:
+%     addpath('<build>/octave');  run('<source>/examples/gmrf_variances.m')
+
+k = 300;                                  % grid points per side
+kappa2 = 0.01;                            % range about 28 grid points
+s2 = 0.01;                                % observation noise variance
+pngFile = fullfile(fileparts(which('Pelkrand')), 'gmrf_variances.png');
+
+% G = kron(I, T) + kron(T, I), T the path Laplacian (free boundary, where the
+% variance grows).
+pathLaplacian = @(k) spdiags([-ones(k, 1) [1; 2*ones(k-2, 1); 1] -ones(k, 1)], -1:1, k, k);
+gridOperator = @(k) kappa2 * speye(k^2) + kron(speye(k), pathLaplacian(k)) + ...
+                    kron(pathLaplacian(k), speye(k));
+gridPrior = @(k) gridOperator(k)' * gridOperator(k);
+observe = @(Qprior, obs) Qprior + sparse(obs, obs, 1 / s2, rows(Qprior), rows(Qprior));
+
+rand('state', 2024);                      % the same sites on every run
+n = k^2;
+obs = unique(ceil(n * rand(400, 1)));
+Q = observe(gridPrior(k), obs);
+printf('GMRF on a %d x %d grid: n = %d, nnz(Q) = %d, %d observed sites\n', ...
+       k, k, n, nnz(Q), numel(obs));
+
+tic;
+Z = selectedInverse(Q);
+tSel = toc;
+variances = full(diag(Z));
+printf('selectedInverse(Q):   %6.2f s, %d entries of inv(Q)\n', tSel, nnz(Z));
+
+% The fill-reducing factorization alone, as selectedInverse computes it; the
+% rest of its time is Pelkrand's sweep and the reordering.
+tic;  [R, p, q] = chol(Q, 'vector');  tChol = toc;
+printf('  of which chol:      %6.2f s (nnz(R) = %d), Pelkrand and reordering %.2f s\n', ...
+       tChol, nnz(R), tSel - tChol);
+clear R;
+printf('posterior variances:  %.4f (at a site) .. %.4f (far from the sites)\n', ...
+       min(variances), max(variances));
+
+% Columns of inv(Q) by direct solves: a corner, an edge point, the centre, an
+% observed site and a point far from any site.
+far = find(variances == max(variances), 1);
+idx = [1, k/2, (k/2 - 1)*k + k/2, obs(1), far];
+E = sparse(idx, 1:numel(idx), 1, n, numel(idx));
+tic;  X = Q \ full(E);  tSolve = toc;
+worst = 0;
+for c = 1:numel(idx)
+  i = idx(c);
+  onPattern = find(Z(:, i));              % every entry of column i that Z holds
+  rel = max(abs(Z(onPattern, i) - X(onPattern, c))) / abs(X(i, c));
+  worst = max(worst, rel);
+  printf('  point %5d: variance %.12f, direct solve %.12f (%2d entries of the column, rel. diff %.1e)\n', ...
+         i, Z(i, i), X(i, c), numel(onPattern), rel);
+end
+printf('direct solves:        %6.2f s for %d columns, largest relative difference %.1e\n', ...
+       tSolve, numel(idx), worst);
+
+% On a grid small enough for the dense inverse, every entry that Z holds.
+ks = 40;
+Qs = observe(gridPrior(ks), unique(ceil(ks^2 * rand(20, 1))));
+tic;  Zs = selectedInverse(Qs);  tSmall = toc;
+tic;  Sigma = inv(full(Qs));  tDense = toc;
+[i, j, v] = find(Zs);
+err = max(abs(v - Sigma(sub2ind(size(Sigma), i, j)))) / max(abs(Sigma(:)));
+printf('%d x %d grid (n = %d): selectedInverse %.4f s, inv(full(Q)) %.4f s, %d entries, max rel. error %.1e\n', ...
+       ks, ks, rows(Qs), tSmall, tDense, nnz(Zs), err);
+
+% The variance field as an image: dark = small variance (near the sites),
+% bright = large (far from them, and along the free edges).
+field = reshape(variances, k, k);
+scaled = (field - min(field(:))) / (max(field(:)) - min(field(:)));
+if exist('viridis')
+  map = viridis(256);
+else
+  map = parula(256);
+end
+imwrite(uint8(round(255 * scaled)), map, pngFile);
+printf('variance field (%d x %d) written to %s\n', k, k, pngFile);

@@ -1,0 +1,88 @@
+# Pelkrand.mex for GNU Octave: the gateway source built a second time, against
+# Octave's own mex.h, found through mkoctfile. Octave binds the plain mx/mex names
+# and resolves them when it loads the module, so, as with `mkoctfile --mex`, none
+# of Octave's libraries is linked here. The module lands in its own folder with the
+# toolbox's .m files beside it, so that addpath() picks it and not Pelkrand.mexa64.
+#
+# Sets PELKRAND_OCTAVE_CLI (the interpreter that runs the tests and examples) and
+# defines the target Pelkrand_octave when Octave is found.
+
+if(PELKRAND_SANITIZE OR PELKRAND_THREAD_SANITIZE)
+  # An instrumented module cannot be loaded into an uninstrumented octave.
+  message(STATUS "Octave module: not built in sanitizer builds")
+  return()
+endif()
+
+find_program(PELKRAND_MKOCTFILE mkoctfile DOC "Octave's mkoctfile")
+find_program(PELKRAND_OCTAVE_CLI octave-cli DOC "Octave's command-line interpreter")
+if(NOT PELKRAND_MKOCTFILE)
+  message(WARNING "Octave module: mkoctfile not found, Pelkrand.mex is not built and "
+                  "the Octave tests are skipped (Debian: apt-get install octave liboctave-dev)")
+  return()
+endif()
+
+execute_process(COMMAND ${PELKRAND_MKOCTFILE} -p INCFLAGS
+                OUTPUT_VARIABLE _octave_incflags OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE _octave_rc ERROR_QUIET)
+execute_process(COMMAND ${PELKRAND_MKOCTFILE} -p OCTAVE_VERSION
+                OUTPUT_VARIABLE _octave_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(_octave_include_dirs "")
+separate_arguments(_octave_incflags UNIX_COMMAND "${_octave_incflags}")
+foreach(_flag IN LISTS _octave_incflags)
+  if(_flag MATCHES "^-I(.+)$")
+    list(APPEND _octave_include_dirs "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+find_path(PELKRAND_OCTAVE_MEX_H_DIR mex.h PATHS ${_octave_include_dirs} NO_DEFAULT_PATH)
+if(NOT _octave_rc EQUAL 0 OR NOT PELKRAND_OCTAVE_MEX_H_DIR)
+  message(WARNING "Octave module: ${PELKRAND_MKOCTFILE} names no include directory with "
+                  "mex.h, Pelkrand.mex is not built")
+  return()
+endif()
+
+set(PELKRAND_OCTAVE_DIR ${PROJECT_BINARY_DIR}/octave)
+add_library(Pelkrand_octave MODULE Pelkrand.cpp)
+target_link_libraries(Pelkrand_octave PRIVATE pelkrand_kernel)
+# Octave's headers only: the stand-in's folder must not be on this include path.
+target_include_directories(Pelkrand_octave SYSTEM PRIVATE ${_octave_include_dirs})
+target_compile_options(Pelkrand_octave PRIVATE -Wall -Wextra -Wpedantic -Wconversion)
+set_target_properties(Pelkrand_octave PROPERTIES
+  OUTPUT_NAME Pelkrand
+  PREFIX ""
+  SUFFIX ".mex"
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_OCTAVE_DIR})
+target_link_options(Pelkrand_octave PRIVATE
+  -Wl,-Bsymbolic
+  -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+set_property(TARGET Pelkrand_octave APPEND PROPERTY
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+
+# The help text and the convenience function, beside the module.
+set(_octave_toolbox "")
+foreach(_m Pelkrand.m selectedInverse.m)
+  add_custom_command(
+    OUTPUT ${PELKRAND_OCTAVE_DIR}/${_m}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+            ${PROJECT_SOURCE_DIR}/toolbox/${_m} ${PELKRAND_OCTAVE_DIR}/${_m}
+    DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/${_m}
+    COMMENT "Copying ${_m} beside Pelkrand.mex")
+  list(APPEND _octave_toolbox ${PELKRAND_OCTAVE_DIR}/${_m})
+endforeach()
+add_custom_target(Pelkrand_octave_toolbox ALL DEPENDS ${_octave_toolbox})
+add_dependencies(Pelkrand_octave Pelkrand_octave_toolbox)
+
+if(PELKRAND_OCTAVE_CLI)
+  # Builds the module and runs the GMRF example; its picture lands beside the module.
+  add_custom_target(octave_example
+    COMMAND ${PELKRAND_OCTAVE_CLI} --no-gui --norc --quiet --no-history --no-window-system --eval
+            "addpath('${PELKRAND_OCTAVE_DIR}'); run('${PROJECT_SOURCE_DIR}/examples/gmrf_variances.m')"
+    DEPENDS Pelkrand_octave
+    USES_TERMINAL VERBATIM
+    COMMENT "Marginal variances of a GMRF in Octave")
+endif()
+
+message(STATUS "Octave module: ${PELKRAND_OCTAVE_DIR}/Pelkrand.mex "
+               "(Octave ${_octave_version}, headers in ${PELKRAND_OCTAVE_MEX_H_DIR})")

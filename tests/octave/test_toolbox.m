@@ -1,0 +1,68 @@
+% The user-facing files beside the module: the help text of Pelkrand (calls
+% still reach the MEX file) and selectedInverse against inv(full(A)).
+
+%!test
+%! % Octave takes the help from Pelkrand.m and the calls to Pelkrand.mex.
+%! assert(exist('Pelkrand'), 3);
+%! where = which('Pelkrand');
+%! assert(strcmp(where(end-numel(mexext):end), ['.' mexext]), 'Pelkrand resolves to %s', where);
+%! assert(exist(fullfile(fileparts(where), 'Pelkrand.m'), 'file'), 2);
+%! assert(full(Pelkrand(sparse(2), sparse(1))), 1 / 4);   % Pelkrand.m itself would fail
+%! txt = evalc('help Pelkrand');
+%! for phrase = {'Selected entries of the inverse of a sparse SPD matrix from its Cholesky factor.', ...
+%!               'Z = PELKRAND(R, S, V)', 'Trailing block', 'Example', ...
+%!               'V-matrix has zeros on the diagonal', 'See also SELECTEDINVERSE'}
+%!   assert(~isempty(strfind(txt, phrase{1})), 'help Pelkrand lacks "%s"', phrase{1});
+%! end
+%! txt = evalc('help selectedInverse');
+%! assert(~isempty(strfind(txt, 'Entries of inv(A) on the pattern of A''s sparse Cholesky factor.')));
+%! assert(~isempty(strfind(txt, 'A is not positive definite.')));
+
+%!test
+%! % inv(A) on a pattern that contains A's, in A's own order, exactly symmetric.
+%! cases = spdTestMatrices();
+%! for c = cases
+%!   Z = selectedInverse(c.A);
+%!   Sigma = inv(full(c.A));
+%!   P = storedPattern(Z);
+%!   assert(isequal(P, P.') && isequal(Z, Z.'), '%s: not symmetric', c.name);
+%!   assert(all(P(storedPattern(c.A))), '%s: pattern of A not covered', c.name);
+%!   err = inverseError(Z, Sigma, P);
+%!   assert(err <= 8 * eps * cond(full(c.A)), '%s: relative error %g', c.name, err);
+%!   assert(full(diag(Z)), diag(Sigma), 8 * eps * cond(full(c.A)) * max(diag(Sigma)));
+%! end
+
+%!test
+%! % Factors that an upper-form call would misread (last column only its
+%! % diagonal), a diagonal matrix and n = 1.
+%! n = 6;  e = ones(n, 1);
+%! T = spdiags([-e 3*e -e], -1:1, n, n);
+%! for A = {blkdiag(T, 2), blkdiag(2, T), spdiags((1:5)', 0, 5, 5), sparse(4)}
+%!   Z = selectedInverse(A{1});
+%!   Sigma = inv(full(A{1}));
+%!   P = storedPattern(Z);
+%!   assert(inverseError(Z, Sigma, P) <= 8 * eps * cond(full(A{1})));
+%!   assert(all(P(storedPattern(A{1}))));
+%! end
+%! assert(isequal(size(selectedInverse(sparse(0, 0))), [0 0]));
+
+%!test
+%! cases = {
+%!   'full',          @() selectedInverse(eye(3)),         'selectedInverse: A must be a sparse, real, double matrix (use sparse(A)).'
+%!   'complex',       @() selectedInverse(1i * speye(3)),  'selectedInverse: A must be a sparse, real, double matrix (use sparse(A)).'
+%!   'logical',       @() selectedInverse(speye(3) > 0),   'selectedInverse: A must be a sparse, real, double matrix (use sparse(A)).'
+%!   'not square',    @() selectedInverse(sparse(ones(2, 3))), 'selectedInverse: A must be square.'
+%!   'not symmetric', @() selectedInverse(sparse([2 1; 0 2])), 'selectedInverse: A must be symmetric.'
+%!   'indefinite',    @() selectedInverse(sparse([1 2; 2 1])), 'selectedInverse: A is not positive definite.'
+%!   'negative',      @() selectedInverse(-speye(3)),      'selectedInverse: A is not positive definite.'
+%!   'no argument',   @() selectedInverse(),               'selectedInverse: call as Z = selectedInverse(A).'
+%! };
+%! for k = 1:rows(cases)
+%!   msg = '';
+%!   try
+%!     cases{k, 2}();
+%!   catch err
+%!     msg = err.message;
+%!   end
+%!   assert(strcmp(msg, cases{k, 3}), '%s: got "%s"', cases{k, 1}, msg);
+%! end

@@ -1,0 +1,65 @@
+function Z = selectedInverse(A)
+%SELECTEDINVERSE Entries of inv(A) on the pattern of A's sparse Cholesky factor.
+%   Z = SELECTEDINVERSE(A) returns, for a sparse symmetric positive definite
+%   matrix A, the sparse symmetric matrix Z that holds inv(A) at every
+%   position of the pattern of A's fill-reducing Cholesky factor and of its
+%   mirror image. That pattern contains the pattern of A, so Z has inv(A)
+%   wherever A has an entry; in particular diag(Z) is diag(inv(A)), the
+%   marginal variances of a Gaussian with precision matrix A. Z is in A's
+%   own row and column order.
+%
+%   The factor is [R, p, q] = chol(A, 'vector'), so that R'*R = A(q,q);
+%   PELKRAND computes Zp = inv(A(q,q)) on the pattern of R, and Z(q,q) = Zp
+%   maps it back. Memory follows the size of the factor; inv(A) itself, a
+%   dense matrix, is never formed.
+%
+%   Example
+%     k = 50;  e = ones(k, 1);
+%     T = spdiags([-e 2*e -e], -1:1, k, k);
+%     A = kron(speye(k), T) + kron(T, speye(k)) + 0.1*speye(k^2);   % 2-D grid
+%     Z = selectedInverse(A);
+%     v = full(diag(Z));             % marginal variances
+%     e1 = zeros(k^2, 1);  e1(1) = 1;
+%     x = A \ e1;                    % column 1 of inv(A) by a direct solve
+%     abs(v(1) - x(1)) / v(1)        % of the order of eps
+%
+%   Errors
+%     A must be a sparse, real, double matrix (use sparse(A)).
+%     A must be square.
+%     A must be symmetric.           (exact symmetry: A and A' are compared)
+%     A is not positive definite.    (chol fails)
+%
+%   See also PELKRAND, CHOL, INV.
+
+if nargin ~= 1 || nargout > 1
+  error('selectedInverse:usage', 'selectedInverse: call as Z = selectedInverse(A).');
+end
+if ~issparse(A) || ~isreal(A) || ~isa(A, 'double')
+  error('selectedInverse:notSparse', ...
+        'selectedInverse: A must be a sparse, real, double matrix (use sparse(A)).');
+end
+n = size(A, 1);
+if ndims(A) ~= 2 || size(A, 2) ~= n
+  error('selectedInverse:notSquare', 'selectedInverse: A must be square.');
+end
+if n == 0
+  Z = sparse(0, 0);
+  return;
+end
+if ~isequal(A, A.')
+  error('selectedInverse:notSymmetric', 'selectedInverse: A must be symmetric.');
+end
+
+[R, p, q] = chol(A, 'vector');          % R'*R = A(q,q), fill-reducing q
+if p ~= 0
+  error('selectedInverse:notPositiveDefinite', ...
+        'selectedInverse: A is not positive definite.');
+end
+% The lower form R' is always recognised from its last column; the upper R is
+% not when its last column holds only the diagonal.
+L = R.';
+clear R;
+Zp = Pelkrand(L, L, []);
+inverseOrder(q) = 1:n;
+Z = Zp(inverseOrder, inverseOrder);
+end
