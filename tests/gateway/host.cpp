@@ -1,0 +1,355 @@
+// The test host: module loading, the call as MATLAB makes it, and the replaced
+// global operator new through which the module's allocations are counted and failed.
+#include "host.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <typeinfo>
+
+// The module's operator new and delete bind to these definitions of the
+// executable, as a module's do inside any host. The stand-in libraries take their
+// memory from malloc, so that during a call only the module allocates here.
+namespace {
+
+std::atomic<long> liveAllocations{0};
+
+struct Injection {
+    bool armed = false;
+    long remaining = 0;
+    host::AllocationFault::Kind kind = host::AllocationFault::Kind::BadAlloc;
+    bool fired = false;
+} injection;
+
+[[noreturn]] void injectFault(host::AllocationFault::Kind kind) {
+    injection.armed = false;  // the exceptions below may allocate their text
+    injection.fired = true;
+    switch (kind) {
+        case host::AllocationFault::Kind::LengthError: throw std::length_error("injected");
+        case host::AllocationFault::Kind::RuntimeError: throw std::runtime_error("injected");
+        case host::AllocationFault::Kind::BadAlloc: break;
+    }
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (injection.armed && injection.remaining-- == 0) injectFault(injection.kind);
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) throw std::bad_alloc();
+    liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    return memory;
+}
+
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return ::operator new(size, std::nothrow);
+}
+
+void operator delete(void* memory) noexcept {
+    if (memory == nullptr) return;
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept {
+    ::operator delete(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept {
+    ::operator delete(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept {
+    ::operator delete(memory);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    ::operator delete(memory);
+}
+
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    ::operator delete(memory);
+}
+
+namespace host {
+namespace {
+
+MexFunction loadModule() {
+    void* module = dlopen(PELKRAND_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    void* entry = dlsym(module, "mexFunction");
+    if (entry == nullptr) throw std::runtime_error(std::string("dlsym: ") + dlerror());
+    return reinterpret_cast<MexFunction>(entry);
+}
+
+MexFunction mexFunction() {
+    static const MexFunction entry = loadModule();  // loaded once, never unloaded
+    return entry;
+}
+
+// count slots at the very end of a readable page, the next page unreadable.
+template <typename T>
+class GuardedSlots {
+public:
+    explicit GuardedSlots(std::size_t count) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        if (count * sizeof(T) > page_) throw std::invalid_argument("too many slots");
+        void* memory = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<char*>(memory);
+        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect");
+        slots_ = reinterpret_cast<T*>(base_ + page_) - count;
+    }
+    ~GuardedSlots() { munmap(base_, 2 * page_); }
+    GuardedSlots(const GuardedSlots&) = delete;
+    GuardedSlots& operator=(const GuardedSlots&) = delete;
+
+    T* data() { return slots_; }
+
+private:
+    std::size_t page_ = 0;
+    char* base_ = nullptr;
+    T* slots_ = nullptr;
+};
+
+std::jmp_buf jumpTarget;
+
+// true when mexFunction returned, false when the host error jumped back here. Only
+// trivial locals, so the jump skips no destructor of this frame.
+bool invokeJumping(MexFunction entry, int nlhs, mxArray** plhs, int nrhs,
+                   const mxArray** prhs) {
+    standin::setErrorMode(standin::ErrorMode::LongJump, &jumpTarget);
+    if (setjmp(jumpTarget) != 0) return false;
+    entry(nlhs, plhs, nrhs, prhs);
+    return true;
+}
+
+// Overwrites the stack below the caller, where the called module's frames lay, so
+// that a stale pointer there cannot keep LeakSanitizer from reporting a block that
+// a long jump abandoned.
+__attribute__((noinline)) void scrubStack() {
+    char area[64 * 1024];
+    std::memset(area, 0, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
+}  // namespace
+
+Array sparse(const CscMatrix& m) {
+    return Array(standin::createSparse(m.rows, m.cols, m.jc, m.ir, m.pr));
+}
+
+Array sparse(std::uint64_t rows, std::uint64_t cols, std::vector<Triplet> entries) {
+    return sparse(pelkrand::test::cscFromTriplets(rows, cols, std::move(entries)));
+}
+
+Array sparse(std::uint64_t n, std::vector<Triplet> entries) {
+    return sparse(n, n, std::move(entries));
+}
+
+Array sparseComplex(const CscMatrix& m) {
+    const std::vector<double> imaginary(m.pr.size(), 1.0);
+    return Array(standin::createSparseComplex(m.rows, m.cols, m.jc, m.ir, m.pr, imaginary));
+}
+
+Array sparseLogical(const CscMatrix& m) {
+    return Array(standin::createSparseLogical(m.rows, m.cols, m.jc, m.ir));
+}
+
+Array withNull(const CscMatrix& m, standin::Field field) {
+    Array array = sparse(m);
+    standin::forceNull(array.get(), field);
+    return array;
+}
+
+Array full(std::size_t m, std::size_t n, std::vector<double> columnMajor) {
+    return Array(standin::createFull(m, n, columnMajor));
+}
+
+Array scalar(double value) {
+    return full(1, 1, {value});
+}
+
+const char* nameOf(Ending ending) {
+    switch (ending) {
+        case Ending::Returned: return "returned";
+        case Ending::HostError: return "host error";
+        case Ending::BadAlloc: return "std::bad_alloc";
+        case Ending::OtherException: return "other exception";
+    }
+    return "?";
+}
+
+Outcome call(int nlhs, const std::vector<const mxArray*>& args, standin::ErrorMode mode,
+             const AllocationFault* fault) {
+    return callEntry(mexFunction(), nlhs, args, mode, fault);
+}
+
+Outcome callEntry(MexFunction entry, int nlhs, const std::vector<const mxArray*>& args,
+                  standin::ErrorMode mode, const AllocationFault* fault) {
+    const int nrhs = static_cast<int>(args.size());
+    GuardedSlots<const mxArray*> prhs(args.size());
+    for (std::size_t k = 0; k < args.size(); ++k) prhs.data()[k] = args[k];
+    GuardedSlots<mxArray*> plhs(nlhs > 1 ? static_cast<std::size_t>(nlhs) : 1);
+    for (int k = 0; k < (nlhs > 1 ? nlhs : 1); ++k) plhs.data()[k] = nullptr;
+
+    standin::clearCallLog();
+    Ending ending = Ending::Returned;
+    char message[256] = "";
+    const long before = liveAllocations.load();
+    if (fault != nullptr) {
+        injection.kind = fault->kind;
+        injection.remaining = fault->index;
+        injection.fired = false;
+        injection.armed = true;
+    }
+    try {
+        if (mode == standin::ErrorMode::Throw) {
+            standin::setErrorMode(standin::ErrorMode::Throw);
+            entry(nlhs, plhs.data(), nrhs, prhs.data());
+        } else if (!invokeJumping(entry, nlhs, plhs.data(), nrhs, prhs.data())) {
+            ending = Ending::HostError;
+            std::strncpy(message, standin::lastErrorMessage(), sizeof message - 1);
+        }
+    } catch (const standin::HostError& error) {
+        ending = Ending::HostError;
+        std::strncpy(message, error.what(), sizeof message - 1);
+    } catch (const std::bad_alloc& error) {
+        ending = typeid(error) == typeid(std::bad_alloc) ? Ending::BadAlloc
+                                                         : Ending::OtherException;
+    } catch (...) {
+        ending = Ending::OtherException;
+    }
+    injection.armed = false;
+    scrubStack();
+    Outcome outcome;
+    outcome.leftAllocated = liveAllocations.load() - before;
+    outcome.exceptionLeftHandled = std::current_exception() != nullptr;
+    outcome.faultFired = fault != nullptr && injection.fired;
+    standin::setErrorMode(standin::ErrorMode::Throw);
+    outcome.ending = ending;
+    outcome.message = message;
+    outcome.result.reset(plhs.data()[0]);
+    outcome.calls = standin::callLog();
+    return outcome;
+}
+
+std::vector<std::string> describeCalls(const Outcome& outcome,
+                                       const std::map<const mxArray*, std::string>& names) {
+    std::vector<std::string> lines;
+    for (const standin::Call& c : outcome.calls) {
+        std::string name;
+        if (c.array == nullptr) {
+            name = "";
+        } else if (c.array == outcome.result.get()) {
+            name = "Z";
+        } else {
+            auto found = names.find(c.array);
+            name = found == names.end() ? "?" : found->second;
+        }
+        lines.push_back(std::string(c.function) + "(" + name + ")");
+    }
+    return lines;
+}
+
+std::vector<Triplet> entriesOf(const mxArray* array) {
+    const standin::Contents z = standin::inspect(array);
+    std::vector<Triplet> entries;
+    for (std::size_t c = 0; c < z.n; ++c) {
+        for (mwIndex p = z.jc[c]; p < z.jc[c + 1]; ++p) entries.push_back({z.ir[p], c, z.pr[p]});
+    }
+    return entries;
+}
+
+std::string symmetricSparseFault(const mxArray* array) {
+    std::ostringstream fault;
+    if (array == nullptr) return "no result";
+    const standin::Contents z = standin::inspect(array);
+    if (!z.sparse || !z.isDouble || z.complex) return "not a real sparse double matrix";
+    if (z.m != z.n) {
+        fault << "not square: " << z.m << " x " << z.n;
+        return fault.str();
+    }
+    if (z.jc[0] != 0) return "first column start is not 0";
+    for (std::size_t c = 0; c < z.n; ++c) {
+        if (z.jc[c + 1] < z.jc[c]) {
+            fault << "column starts decrease at column " << c;
+            return fault.str();
+        }
+    }
+    if (z.jc[z.n] != z.nzmax) {
+        fault << "room for " << z.nzmax << " entries, " << z.jc[z.n] << " stored";
+        return fault.str();
+    }
+    for (std::size_t c = 0; c < z.n; ++c) {
+        for (mwIndex p = z.jc[c]; p < z.jc[c + 1]; ++p) {
+            if (z.ir[p] >= z.m || (p > z.jc[c] && z.ir[p] <= z.ir[p - 1])) {
+                fault << "rows not ascending within " << z.m << " in column " << c;
+                return fault.str();
+            }
+        }
+    }
+    // Every stored (r, c) needs its mirror (c, r) with the same bits.
+    for (const Triplet& e : entriesOf(array)) {
+        bool mirrored = false;
+        for (mwIndex p = z.jc[e.row]; p < z.jc[e.row + 1]; ++p) {
+            if (z.ir[p] == e.col) {
+                mirrored = pelkrand::test::bitsOf(z.pr[p]) == pelkrand::test::bitsOf(e.value);
+                break;
+            }
+        }
+        if (!mirrored) {
+            fault.precision(17);
+            fault << "(" << e.row << ", " << e.col << ") = " << e.value
+                  << " has no bit-equal mirror";
+            return fault.str();
+        }
+    }
+    return "";
+}
+
+std::string bitDifference(const mxArray* a, const mxArray* b) {
+    if (a == nullptr || b == nullptr) return "missing result";
+    const standin::Contents x = standin::inspect(a);
+    const standin::Contents y = standin::inspect(b);
+    if (x.m != y.m || x.n != y.n) return "dimensions differ";
+    const std::vector<Triplet> ex = entriesOf(a);
+    const std::vector<Triplet> ey = entriesOf(b);
+    if (ex.size() != ey.size()) return "entry counts differ";
+    for (std::size_t k = 0; k < ex.size(); ++k) {
+        if (ex[k].row != ey[k].row || ex[k].col != ey[k].col ||
+            pelkrand::test::bitsOf(ex[k].value) != pelkrand::test::bitsOf(ey[k].value)) {
+            std::ostringstream out;
+            out.precision(17);
+            out << "entry " << k << ": (" << ex[k].row << ", " << ex[k].col << ") = " << ex[k].value
+                << " vs (" << ey[k].row << ", " << ey[k].col << ") = " << ey[k].value;
+            return out.str();
+        }
+    }
+    return "";
+}
+
+}  // namespace host
