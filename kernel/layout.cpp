@@ -17,6 +17,37 @@ std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot)
     return maxColumnLength;
 }
 
+namespace {
+
+// Column i nests onto column i + 1 when its off-diagonal rows are i + 1 followed
+// by exactly the off-diagonal rows of column i + 1 (a supernode's columns do).
+bool nestsOntoNext(const SparseColumns& factor, std::uint64_t i) {
+    const std::uint64_t c = factor.size(i + 1);  // entries of column i + 1, diagonal first
+    if (factor.size(i) != c + 1 || factor.begin(i)[1].row != i + 1) return false;
+    const ColumnEntry* a = factor.begin(i) + 2;
+    const ColumnEntry* b = factor.begin(i + 1) + 1;
+    for (std::uint64_t k = 1; k < c; ++k, ++a, ++b)
+        if (a->row != b->row) return false;
+    return true;
+}
+
+std::vector<std::uint64_t> nestedRuns(const SparseColumns& factor, std::uint64_t n) {
+    std::vector<std::uint64_t> nestedFrom(n, 0);
+    for (std::uint64_t j = 1; j < n; ++j)
+        nestedFrom[j] = nestsOntoNext(factor, j - 1) ? nestedFrom[j - 1] : j;
+    return nestedFrom;
+}
+
+// Room for the dense block of the longest column, rows padded to the lane count,
+// but never more doubles than the result has entries (half its bytes): a pattern
+// far from closed under fill can have long columns and few result entries.
+std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultEntries) {
+    const std::uint64_t stride = (maxColumnLength + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
+    return std::min(maxColumnLength * stride, resultEntries + kBlockLanes * maxColumnLength);
+}
+
+}  // namespace
+
 // Column i of P holds its diagonal, the off-diagonal rows of factor column i and
 // the columns whose factor pattern holds row i. Each column is filled from its
 // back: front[i] starts one past its last slot.
@@ -41,6 +72,8 @@ ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
     layout.scratch.rowScratch.assign(maxColumnLength, 0);
     layout.scratch.sumScratch.assign(maxColumnLength, 0.0);
     layout.scratch.cursorScratch.assign(maxColumnLength, 0);
+    layout.scratch.nestedFrom = nestedRuns(factor, n);
+    layout.scratch.block.assign(blockCapacity(maxColumnLength, result.entries.size()), 0.0);
     return layout;
 }
 

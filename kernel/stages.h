@@ -14,12 +14,22 @@ struct Factor {
     SparseColumns columns;
 };
 
-// Working arrays of the sweep, each maxColumnLength long; a column of c
-// off-diagonal entries uses the first c elements.
+// Lanes of the supernode block: sums of kBlockLanes consecutive rows advance
+// together, one lane per row; the block's row stride is a multiple of it.
+constexpr std::uint64_t kBlockLanes = 16;
+
+// Working arrays of the sweep. The first three are maxColumnLength long; a column
+// of c off-diagonal entries uses the first c elements.
 struct SweepScratch {
     std::vector<std::uint64_t> rowScratch;
     std::vector<double> sumScratch;
     std::vector<std::uint64_t> cursorScratch;  // entry positions in the result
+    // nestedFrom[j]: first column of the longest run f … j in which every column
+    // i < j holds row i + 1 and then exactly the off-diagonal rows of column i + 1.
+    std::vector<std::uint64_t> nestedFrom;
+    // Dense Σ over the rows of one such run and the rows below it, row-major; its
+    // size bounds the runs the sweep computes in dense form.
+    std::vector<double> block;
 };
 
 struct ResultLayout {

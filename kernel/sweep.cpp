@@ -1,10 +1,21 @@
 // Backward sweep of the Takahashi recursions, column n − 1 down to column 0:
 //   Σ(r_G, j) = −Σₘ Σ(rₘ, r_G) · ℓ(rₘ, j),   Σ(j, j) = 1 / L(j, j)² − Σₖ ℓ(rₖ, j) · Σ(rₖ, j).
 // Every Σ(rₘ, r_G) read lies in a column r_G > j that is already final in rows > j.
+//
+// Two ways to compute a column give the same bits. The merge walks result columns
+// one sum at a time. The supernode block takes a run of nested columns at once:
+// Σ over the run's rows is gathered into a dense block, and the sums of 16
+// consecutive rows advance together in vector lanes, each lane adding its own
+// products in the same ascending order; a position outside P enters the block as
+// 0.0, whose product with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
 #include "stages.h"
+
+#include <cmath>
 
 namespace pelkrand {
 namespace {
+
+// ---- Merge, one column ------------------------------------------------------------
 
 // sumScratch[G] = Σₘ Σ(rₘ, r_G) · ℓₘ over the filled part of result column r_G,
 // m ascending; a position outside P contributes nothing. Returns Σ(j, j).
@@ -27,39 +38,266 @@ double recurseColumn(const ColumnEntry* ell, std::uint64_t c, double pivot,
     return diag;
 }
 
+// Write out both triangles of column j, each result column from its back: column j
+// takes rows r_{c−1} … r₀ then j; column rₖ takes j in front of its larger rows,
+// and the j written there only decrease. sigma[k] = Σ(rₖ, j).
+void writeColumn(std::uint64_t j, const ColumnEntry* ell, const double* sigma, std::uint64_t c,
+                 double diag, SparseColumns& result, std::vector<std::uint64_t>& front) {
+    ColumnEntry* const out = result.entries.data();
+    for (std::uint64_t k = c; k-- > 0;) {
+        const std::uint64_t r = ell[k].row;
+        out[--front[j]] = {r, sigma[k]};
+        out[--front[r]] = {j, sigma[k]};
+    }
+    out[--front[j]] = {j, diag};
+}
+
+// One column by the merge (or from V when trailing), written out at once.
+void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector<double>& pivot,
+                 SparseColumns& result, std::vector<std::uint64_t>& front, SweepScratch& scratch,
+                 std::uint64_t trailingStart, const CscView* V) {
+    const ColumnEntry* ell = factor.begin(j) + 1;  // off-diagonal entries of ℓ(:, j)
+    const std::uint64_t c = factor.size(j) - 1;
+
+    // Gather: the filled part of column rₖ starts at front[rₖ] and holds rows > j.
+    for (std::uint64_t k = 0; k < c; ++k) {
+        scratch.rowScratch[k] = ell[k].row;
+        scratch.sumScratch[k] = +0.0;
+        scratch.cursorScratch[k] = front[ell[k].row];
+    }
+    const double diag =
+        j < trailingStart ? recurseColumn(ell, c, pivot[j], result, scratch)
+                          : fillTrailingColumn(*V, trailingStart, j, scratch.rowScratch.data(),
+                                               scratch.sumScratch.data(), c);
+    // The sign flip keeps an empty sum −0.0.
+    double* sigma = scratch.sumScratch.data();
+    for (std::uint64_t k = 0; k < c; ++k) sigma[k] = -sigma[k];
+    writeColumn(j, ell, sigma, c, diag, result, front);
+}
+
+// ---- Supernode block ----------------------------------------------------------------
+//
+// Columns first … last of a nested run share their rows: column first holds
+// U = (first, first + 1, …, last, B), B the off-diagonal rows of column last, and
+// column first + t holds the suffix U[t + 1 …] below its diagonal U[t]. The block D
+// holds Σ(U, U) in both triangles: B × B is gathered from the result, the rest is
+// produced here, and column first + t reads only D(u, v) with u, v > t, final by
+// then. (U[u], U[v]) lies in P whenever u < w or v < w (w = last − first + 1):
+// nesting puts those rows in the run's columns.
+//
+// D is stored in panels of 16 columns, panel q holding D(u, 16q … 16q + 15) for
+// every u, so the 16 sums of one lane group stream through consecutive memory.
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+// The same, for loads from any double of the block.
+typedef double Lanes4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
+
+// acc[g] = Σₘ panel[16m + g] · ℓₘ for m = 0 … count − 1 ascending, g < 16, each
+// lane from +0.0: a product, rounded, then added, as in the merge.
+inline __attribute__((always_inline)) void accumulateLanesBody(const double* panel,
+                                                               std::uint64_t count,
+                                                               const ColumnEntry* ell,
+                                                               double* acc) {
+    Lanes4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    const auto* lanes = reinterpret_cast<const Lanes4Unaligned*>(panel);
+    for (std::uint64_t m = 0; m < count; ++m, lanes += 4) {
+        const double l = ell[m].value;
+        const Lanes4 b = {l, l, l, l};
+        s0 = lanes[0] * b + s0;
+        s1 = lanes[1] * b + s1;
+        s2 = lanes[2] * b + s2;
+        s3 = lanes[3] * b + s3;
+    }
+    __builtin_memcpy(acc, &s0, sizeof s0);
+    __builtin_memcpy(acc + 4, &s1, sizeof s1);
+    __builtin_memcpy(acc + 8, &s2, sizeof s2);
+    __builtin_memcpy(acc + 12, &s3, sizeof s3);
+}
+
+// The same lanes in AVX registers where the processor has them; no FMA either way.
+__attribute__((target("avx"))) void accumulateLanesAvx(const double* panel, std::uint64_t count,
+                                                       const ColumnEntry* ell, double* acc) {
+    accumulateLanesBody(panel, count, ell, acc);
+}
+
+void accumulateLanesSse2(const double* panel, std::uint64_t count, const ColumnEntry* ell,
+                         double* acc) {
+    accumulateLanesBody(panel, count, ell, acc);
+}
+
+using AccumulateLanes = void (*)(const double*, std::uint64_t, const ColumnEntry*, double*);
+
+AccumulateLanes pickAccumulateLanes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? accumulateLanesAvx : accumulateLanesSse2;
+}
+
+std::uint64_t laneGroups(std::uint64_t N) { return (N + kBlockLanes - 1) / kBlockLanes; }
+
+struct Block {
+    double* D;
+    std::uint64_t N;      // |U|
+    std::uint64_t w;      // columns of the run
+    std::uint64_t first;  // its first column
+
+    double& at(std::uint64_t u, std::uint64_t v) const {
+        return D[(v / kBlockLanes * N + u) * kBlockLanes + v % kBlockLanes];
+    }
+    const double* panelRow(std::uint64_t q, std::uint64_t u) const {
+        return D + (q * N + u) * kBlockLanes;
+    }
+};
+
+// A zero of the block can stand for a missing position only if every ℓ it meets is
+// finite (0 · ∞ is NaN); otherwise the run goes through the merge.
+bool allFinite(const SparseColumns& factor, std::uint64_t first, std::uint64_t last) {
+    for (const ColumnEntry* e = factor.begin(first) + 1; e != factor.end(last); ++e)
+        if (!std::isfinite(e->value)) return false;
+    return true;
+}
+
+// Zeros every position that the gather does not write (u < w or v < w, and the
+// lanes past N), so that unused lanes compute on harmless values.
+void clearBlock(const Block& b) {
+    const std::uint64_t groups = laneGroups(b.N);
+    for (std::uint64_t q = 0; q < groups; ++q) {
+        const std::uint64_t v0 = q * kBlockLanes;
+        for (std::uint64_t u = 0; u < b.N; ++u) {
+            // Rows below the run in a panel of rows below it: all gathered.
+            if (u >= b.w && v0 >= b.w && v0 + kBlockLanes <= b.N) break;
+            double* lane = b.D + (q * b.N + u) * kBlockLanes;
+            for (std::uint64_t g = 0; g < kBlockLanes; ++g) {
+                const std::uint64_t v = v0 + g;
+                if (u < b.w || v < b.w || v >= b.N) lane[g] = 0.0;
+            }
+        }
+    }
+}
+
+// D(u, v) for u, v ≥ w from the lower part of result column U[u] (its diagonal and
+// the rows of factor column U[u], its last entries, final since U[u] > last), 0.0
+// where P lacks the position.
+void gatherBlock(const Block& b, const ColumnEntry* U, const SparseColumns& factor,
+                 const SparseColumns& result) {
+    clearBlock(b);
+    for (std::uint64_t u = b.w; u < b.N; ++u) {
+        const std::uint64_t r = U[u].row;
+        const ColumnEntry* p = result.end(r) - factor.size(r);
+        const ColumnEntry* const end = result.end(r);
+        for (std::uint64_t v = u; v < b.N; ++v) {
+            while (p != end && p->row < U[v].row) ++p;
+            const double value = p != end && p->row == U[v].row ? p->value : 0.0;
+            b.at(u, v) = value;
+            b.at(v, u) = value;
+        }
+    }
+}
+
+// Σ(j, j) for column j = first + t once every Σ(U[v], j) is in D: pivot, then
+// sumₖ · ℓₖ ascending, sumₖ = −Σ(U[t + 1 + k], j) by sign flip.
+double blockDiagonal(const Block& b, std::uint64_t t, const ColumnEntry* ell, double pivot) {
+    double diag = pivot;
+    for (std::uint64_t v = t + 1; v < b.N; ++v) diag = -b.at(t, v) * ell[v - t - 1].value + diag;
+    return diag;
+}
+
+// Column t's sums for the rows v of lane group q (v in 16q … 16q + 15, v > t, v < N):
+// m runs over t + 1 … N − 1. Σ(U[v], j) goes to D(t, v) and D(v, t).
+void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const ColumnEntry* ell,
+                    AccumulateLanes accumulate) {
+    const std::uint64_t v0 = q * kBlockLanes;
+    alignas(32) double acc[kBlockLanes];
+    accumulate(b.panelRow(q, t + 1), b.N - t - 1, ell, acc);
+    const std::uint64_t vBegin = t + 1 > v0 ? t + 1 : v0;
+    const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
+    for (std::uint64_t v = vBegin; v < vEnd; ++v) {
+        const double sigma = -acc[v - v0];
+        b.at(t, v) = sigma;
+        b.at(v, t) = sigma;
+    }
+}
+
+// The run's columns, lane group by lane group from the last: while group q's panel
+// is in cache, every column t < 16q + 15 takes its sums for it, t descending.
+// Column t needs D(m, v) for m, v > t: rows m < 16q from columns between t and 16q
+// (earlier in this pass), group q's own entries and diagonals from its columns
+// (earlier in this pass, a column's diagonal right after its lowest group), later
+// rows from later groups' passes or from the gather.
+void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<double>& pivot,
+                AccumulateLanes accumulate) {
+    const std::uint64_t groups = laneGroups(b.N);
+    for (std::uint64_t q = groups; q-- > 0;) {
+        const std::uint64_t v0 = q * kBlockLanes;
+        // The last group also takes a last column with no rows below (its diagonal).
+        const bool lastGroup = q + 1 == groups;
+        const std::uint64_t tTop =
+            lastGroup || v0 + kBlockLanes - 2 >= b.w - 1 ? b.w - 1 : v0 + kBlockLanes - 2;
+        for (std::uint64_t t = tTop + 1; t-- > 0;) {
+            const std::uint64_t j = b.first + t;
+            const ColumnEntry* ell = factor.begin(j) + 1;
+            if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, accumulate);
+            if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, t, ell, pivot[j]);
+        }
+    }
+}
+
+// Columns first … last through the block; false (nothing written) when the block
+// cannot stand in for the merge bit for bit.
+bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns& factor,
+                    const std::vector<double>& pivot, SparseColumns& result,
+                    std::vector<std::uint64_t>& front, SweepScratch& scratch,
+                    AccumulateLanes accumulate) {
+    if (!allFinite(factor, first, last)) return false;
+    const Block b{scratch.block.data(), factor.size(first), last - first + 1, first};
+    gatherBlock(b, factor.begin(first), factor, result);
+    sweepBlock(b, factor, pivot, accumulate);
+    double* sigma = scratch.sumScratch.data();
+    for (std::uint64_t t = b.w; t-- > 0;) {
+        for (std::uint64_t v = t + 1; v < b.N; ++v) sigma[v - t - 1] = b.at(t, v);
+        const std::uint64_t j = first + t;
+        writeColumn(j, factor.begin(j) + 1, sigma, b.N - t - 1, b.at(t, t), result, front);
+    }
+    return true;
+}
+
+std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockLanes * N; }
+
+// The longest run ending at column last whose block fits the scratch; first = last
+// when even one column does not fit.
+std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const SweepScratch& scratch) {
+    std::uint64_t first = scratch.nestedFrom[last];
+    while (first < last && blockSize(factor.size(first)) > scratch.block.size()) ++first;
+    return first;
+}
+
+// Runs this short go through the merge: the block's setup would cost more.
+constexpr std::uint64_t kMinBlockRows = 4;
+
 }  // namespace
 
+// Runs of nested columns from the last one back: a run goes through the supernode
+// block when its block fits and qualifies, otherwise column by column through the
+// merge; trailing columns always column by column, from V. Either way the columns
+// are written out in descending order, which keeps every result column ascending.
 void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
                    SparseColumns& result, std::vector<std::uint64_t>& front,
                    SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
-    for (std::uint64_t j = factor.columnCount(); j-- > 0;) {
-        const ColumnEntry* ell = factor.begin(j) + 1;  // off-diagonal entries of ℓ(:, j)
-        const std::uint64_t c = factor.size(j) - 1;
-
-        // Gather: the filled part of column rₖ starts at front[rₖ] and holds rows > j.
-        for (std::uint64_t k = 0; k < c; ++k) {
-            scratch.rowScratch[k] = ell[k].row;
-            scratch.sumScratch[k] = +0.0;
-            scratch.cursorScratch[k] = front[ell[k].row];
+    const AccumulateLanes accumulate = pickAccumulateLanes();
+    for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
+        std::uint64_t first = last;
+        if (last < trailingStart) {
+            first = runStart(last, factor, scratch);
+            const std::uint64_t N = factor.size(first);
+            const bool fits = blockSize(N) <= scratch.block.size();
+            if (N >= kMinBlockRows && fits &&
+                sweepSupernode(first, last, factor, pivot, result, front, scratch, accumulate)) {
+                last = first;
+                continue;
+            }
         }
-
-        const double diag =
-            j < trailingStart
-                ? recurseColumn(ell, c, pivot[j], result, scratch)
-                : fillTrailingColumn(*V, trailingStart, j, scratch.rowScratch.data(),
-                                     scratch.sumScratch.data(), c);
-
-        // Write out both triangles, each column from its back: column j takes rows
-        // r_{c−1} … r₀ then j; column rₖ takes j in front of its larger rows, and
-        // the j written there only decrease. The sign flip keeps an empty sum −0.0.
-        ColumnEntry* const out = result.entries.data();
-        for (std::uint64_t k = c; k-- > 0;) {
-            const std::uint64_t r = scratch.rowScratch[k];
-            const double value = -scratch.sumScratch[k];
-            out[--front[j]] = {r, value};
-            out[--front[r]] = {j, value};
-        }
-        out[--front[j]] = {j, diag};
+        for (std::uint64_t j = last + 1; j-- > first;)
+            sweepColumn(j, factor, pivot, result, front, scratch, trailingStart, V);
+        last = first;
     }
 }
 

@@ -1,0 +1,222 @@
+// pelkrand_bench: times computeSelectedInverse on CHOLMOD-ordered factors of grid
+// problems and Matrix Market files, beside CHOLMOD's supernodal factorisation.
+//
+//   pelkrand_bench [--json FILE] [--filter TEXT] [--files-only] [--quick]
+//                  [--scaling [--scaling-data FILE]] [MATRIX.mtx ...]
+#include "cholmod_problem.h"
+#include "machine_limits.h"
+#include "peak_memory.h"
+#include "problems.h"
+#include "report.h"
+#include "timing.h"
+
+#include "selected_inverse.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bench::Ordering;
+using bench::SymmetricMatrix;
+
+struct Problem {
+    std::string name;
+    std::function<SymmetricMatrix()> build;
+    std::vector<Ordering> orderings;
+};
+
+struct Options {
+    std::string json = "pelkrand_bench.json";
+    std::string scalingData = "scaling.dat";
+    std::string filter;
+    bool filesOnly = false;
+    bool quick = false;
+    bool scaling = false;
+    std::vector<std::string> files;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return std::string(argv[++i]);
+        };
+        if (a == "--json") o.json = value();
+        else if (a == "--scaling-data") o.scalingData = value();
+        else if (a == "--filter") o.filter = value();
+        else if (a == "--files-only") o.filesOnly = true;
+        else if (a == "--quick") o.quick = true;
+        else if (a == "--scaling") o.scaling = true;
+        else if (!a.empty() && a[0] == '-') throw std::runtime_error("unknown option " + a);
+        else o.files.push_back(a);
+    }
+    return o;
+}
+
+std::vector<Problem> standardProblems(const std::vector<Ordering>& both) {
+    using namespace bench;
+    std::vector<Problem> p;
+    for (int side : {100, 300, 700})
+        p.push_back({"lap2d-" + std::to_string(side) + "^2", [=] { return laplacian2d(side); }, both});
+    for (int side : {20, 40})
+        p.push_back({"lap3d-" + std::to_string(side) + "^3", [=] { return laplacian3d(side); }, both});
+    p.push_back({"spde2d-300^2", [] { return spdePrecision2d(300, 0.1); }, both});
+    return p;
+}
+
+std::vector<Problem> scalingProblems(Ordering ordering) {
+    using namespace bench;
+    std::vector<Problem> p;
+    for (int side : {100, 200, 300, 500, 700, 1000})
+        p.push_back({"lap2d-" + std::to_string(side) + "^2", [=] { return laplacian2d(side); }, {ordering}});
+    for (int side : {10, 15, 20, 30, 40, 50})
+        p.push_back({"lap3d-" + std::to_string(side) + "^3", [=] { return laplacian3d(side); }, {ordering}});
+    return p;
+}
+
+// Σ(row, col) from the symmetric result, which holds every position of P.
+double entry(const pelkrand::SparseColumns& sigma, std::uint64_t row, std::uint64_t col) {
+    const pelkrand::ColumnEntry* b = sigma.begin(col);
+    const pelkrand::ColumnEntry* e = sigma.end(col);
+    const auto* it = std::lower_bound(b, e, row, [](const auto& x, std::uint64_t r) { return x.row < r; });
+    return it != e && it->row == row ? it->value : std::nan("");
+}
+
+// max |(C·Σ)(i, i) − 1| with C = P·A·Pᵀ: A's pattern lies inside P, so this needs
+// only the selected entries.
+double residual(const SymmetricMatrix& A, const bench::FactoredProblem& f,
+                const pelkrand::SparseColumns& sigma) {
+    std::vector<std::int64_t> inverse(static_cast<std::size_t>(A.n));
+    for (std::int64_t i = 0; i < A.n; ++i) inverse[f.perm[i]] = i;
+    std::vector<double> diag(static_cast<std::size_t>(A.n), 0.0);
+    for (std::int64_t b = 0; b < A.n; ++b)
+        for (std::int64_t p = A.colStart[b]; p < A.colStart[b + 1]; ++p) {
+            const auto i = static_cast<std::uint64_t>(inverse[A.row[p]]);
+            const auto k = static_cast<std::uint64_t>(inverse[b]);
+            const double s = entry(sigma, i, k);
+            diag[i] += A.value[p] * s;
+            if (i != k) diag[k] += A.value[p] * s;
+        }
+    double worst = 0.0;
+    for (double d : diag) worst = std::max(worst, std::abs(d - 1.0));
+    return worst;
+}
+
+bench::Row measure(const std::string& name, const SymmetricMatrix& A, Ordering ordering,
+                   const bench::TimingPolicy& policy) {
+    const bench::FactoredProblem f = bench::factorWithCholmod(A, ordering, policy);
+    const auto n = static_cast<std::uint64_t>(f.n);
+    pelkrand::CscView L{n, n, f.jc.data(), f.ir.data(), f.pr.data()};
+
+    bench::Row row;
+    row.problem = name;
+    row.ordering = bench::orderingName(ordering);
+    row.n = f.n;
+    row.nnzL = static_cast<std::int64_t>(f.jc[n]);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const double c = static_cast<double>(f.jc[j + 1] - f.jc[j] - 1);
+        row.multiplyAdds += c * (c + 1.0);
+    }
+    bench::resetPeak();
+    pelkrand::SparseColumns sigma = pelkrand::computeSelectedInverse(L, L, nullptr);
+    row.memoryRatio = static_cast<double>(bench::peakBytesSinceReset()) /
+                      (16.0 * static_cast<double>(sigma.entries.size()));
+    row.nnzResult = static_cast<std::int64_t>(sigma.entries.size());
+    row.residual = residual(A, f, sigma);
+    sigma = {};
+    row.seconds = bench::medianSeconds(policy, [&] {
+        volatile std::size_t keep = pelkrand::computeSelectedInverse(L, L, nullptr).entries.size();
+        (void)keep;
+    });
+    row.cholmodSeconds = f.supernodalFactorSeconds;
+    return row;
+}
+
+void writeScalingData(const std::string& path, const std::vector<bench::Row>& rows) {
+    std::ofstream out(path);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << "# family nnz_L multiply_adds seconds cholmod_seconds problem\n";
+    for (const char* family : {"2d", "3d"}) {
+        for (const bench::Row& r : rows)
+            if (r.problem.compare(3, 2, family) == 0)
+                out << family << ' ' << r.nnzL << ' ' << r.multiplyAdds << ' ' << r.seconds << ' '
+                    << r.cholmodSeconds << ' ' << r.problem << '\n';
+        out << "\n\n";  // one gnuplot data block per family
+    }
+}
+
+// CHOLMOD's BLAS and OpenMP read their thread counts at load time: run single
+// threaded by restarting once with both set, unless the caller chose otherwise.
+void pinSingleThread(char** argv) {
+    if (std::getenv("OMP_NUM_THREADS") || std::getenv("OPENBLAS_NUM_THREADS")) return;
+    setenv("OMP_NUM_THREADS", "1", 1);
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    execv("/proc/self/exe", argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pinSingleThread(argv);
+    try {
+        const Options options = parse(argc, argv);
+        bench::TimingPolicy policy;
+        if (options.quick || options.scaling) {
+            policy.minRuns = 3;
+            policy.minTotalSeconds = 0.3;
+            policy.slowRunSeconds = 1.0;
+        }
+        const bool metis = bench::cholmodHasMetis();
+        std::printf("CHOLMOD %s, METIS %s; threads: OMP %s, OpenBLAS %s\n",
+                    bench::cholmodVersion().c_str(),
+                    metis ? "available" : "not built in", std::getenv("OMP_NUM_THREADS"),
+                    std::getenv("OPENBLAS_NUM_THREADS"));
+        std::vector<Ordering> orderings{Ordering::kAmd};
+        if (metis) orderings.push_back(Ordering::kMetis);
+
+        std::vector<Problem> problems;
+        if (options.scaling) problems = scalingProblems(metis ? Ordering::kMetis : Ordering::kAmd);
+        else if (!options.filesOnly) problems = standardProblems(orderings);
+        for (const std::string& file : options.files) {
+            const std::string base = file.substr(file.find_last_of('/') + 1);
+            problems.push_back({base, [=] { return bench::readMatrixMarket(file); }, orderings});
+        }
+
+        const bench::MachineLimits limits = bench::measureMachineLimits();
+        std::vector<bench::Row> rows;
+        for (const Problem& p : problems) {
+            if (!options.filter.empty() && p.name.find(options.filter) == std::string::npos) continue;
+            const SymmetricMatrix A = p.build();
+            for (Ordering o : p.orderings) {
+                rows.push_back(measure(p.name, A, o, policy));
+                std::fprintf(stderr, "  %s %s: %.4f s\n", p.name.c_str(), bench::orderingName(o),
+                             rows.back().seconds);
+            }
+        }
+        bench::printTable(rows, limits);
+        char host[256] = "unknown";
+        gethostname(host, sizeof host - 1);
+        bench::writeJson(options.json, rows, limits, host);
+        std::printf("\nJSON: %s\n", options.json.c_str());
+        if (options.scaling) {
+            writeScalingData(options.scalingData, rows);
+            std::printf("scaling data: %s\n", options.scalingData.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelkrand_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

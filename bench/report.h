@@ -1,0 +1,33 @@
+// Result rows of the benchmark, printed as a table and written as JSON.
+#pragma once
+
+#include "machine_limits.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Row {
+    std::string problem;
+    std::string ordering;
+    std::int64_t n = 0;
+    std::int64_t nnzL = 0;
+    std::int64_t nnzResult = 0;
+    double multiplyAdds = 0.0;     // Σⱼ cⱼ(cⱼ + 1)
+    double seconds = 0.0;          // median of computeSelectedInverse
+    double cholmodSeconds = 0.0;   // median of CHOLMOD's supernodal numeric factorisation
+    double memoryRatio = 0.0;      // peak working bytes / (16 · nnzResult)
+    double residual = 0.0;         // max |(P·A·Pᵀ·Σ)(i, i) − 1|
+
+    double rate() const { return multiplyAdds / seconds; }
+    double ratio() const { return seconds / cholmodSeconds; }
+};
+
+void printTable(const std::vector<Row>& rows, const MachineLimits& limits);
+
+void writeJson(const std::string& path, const std::vector<Row>& rows,
+               const MachineLimits& limits, const std::string& host);
+
+}  // namespace bench
