@@ -92,7 +92,9 @@ class KernelException
 // A std::length_error or any other exception from inside the kernel ends the call
 // with the gateway's message, once the working arrays are gone.
 TEST_P(KernelException, BecomesTheGatewaysMessage) {
-    const auto& [arguments, translated, mode] = GetParam();
+    const Arguments& arguments = std::get<0>(GetParam());
+    const TranslatedException& translated = std::get<1>(GetParam());
+    const ErrorMode mode = std::get<2>(GetParam());
     const std::vector<Array> args = arguments.make();
     forEachAllocation(args, translated.kind, mode, [&](const Outcome& out) {
         EXPECT_EQ(out.ending, Ending::HostError) << nameOf(out.ending);
