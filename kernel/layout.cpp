@@ -39,11 +39,12 @@ std::vector<std::uint64_t> nestedRuns(const SparseColumns& factor, std::uint64_t
 }
 
 // Room for the dense block of the longest column, rows padded to the lane count,
-// but never more doubles than the result has entries (half its bytes): a pattern
-// far from closed under fill can have long columns and few result entries.
+// but never more doubles than half the result has entries: the sweep keeps two
+// blocks, together at most half the result's bytes, and a pattern far from closed
+// under fill can have long columns and few result entries.
 std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultEntries) {
     const std::uint64_t stride = (maxColumnLength + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
-    return std::min(maxColumnLength * stride, resultEntries + kBlockLanes * maxColumnLength);
+    return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
 }
 
 }  // namespace
@@ -74,6 +75,7 @@ ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
     layout.scratch.cursorScratch.assign(maxColumnLength, 0);
     layout.scratch.nestedFrom = nestedRuns(factor, n);
     layout.scratch.block.assign(blockCapacity(maxColumnLength, result.entries.size()), 0.0);
+    layout.scratch.previousBlock.assign(layout.scratch.block.size(), 0.0);
     return layout;
 }
 

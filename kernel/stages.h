@@ -30,6 +30,9 @@ struct SweepScratch {
     // Dense Σ over the rows of one such run and the rows below it, row-major; its
     // size bounds the runs the sweep computes in dense form.
     std::vector<double> block;
+    // The block of the run computed just before, of the same size: a run right
+    // below it copies its rows from there instead of gathering them again.
+    std::vector<double> previousBlock;
 };
 
 struct ResultLayout {

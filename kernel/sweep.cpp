@@ -4,10 +4,11 @@
 //
 // Two ways to compute a column give the same bits. The merge walks result columns
 // one sum at a time. The supernode block takes a run of nested columns at once:
-// Σ over the run's rows is gathered into a dense block, and the sums of 16
-// consecutive rows advance together in vector lanes, each lane adding its own
-// products in the same ascending order; a position outside P enters the block as
-// 0.0, whose product with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
+// Σ over the run's rows is gathered into a dense block (copied from the block of
+// the run just above when that holds them), and the sums of 16 consecutive rows
+// advance together in vector lanes, each lane adding its own products in the same
+// ascending order; a position outside P enters the block as 0.0, whose product
+// with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
 #include "stages.h"
 
 #include <cmath>
@@ -241,15 +242,66 @@ void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<d
     }
 }
 
+// pos[u] for u ≥ w: the index of U[u] among the rows Up of the previous run,
+// when they hold every row of B. They do when that run is the supernode just
+// above this one (its first column last + 1, the parent of column last): the rows
+// of B lie in its columns or below them, by nesting. Then the block below this run
+// is a part of the previous block: on a 3D grid, three quarters (AMD) to nine
+// tenths (METIS) of all the values the blocks need.
+bool locateInPrevious(const Block& b, const ColumnEntry* U, const ColumnEntry* Up,
+                      std::uint64_t Np, std::uint64_t* pos) {
+    std::uint64_t i = 0;
+    for (std::uint64_t u = b.w; u < b.N; ++u) {
+        while (i < Np && Up[i].row < U[u].row) ++i;
+        if (i == Np || Up[i].row != U[u].row) return false;
+        pos[u] = i;
+    }
+    return true;
+}
+
+// D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w from the previous run's block, which
+// holds Σ over its rows, all final: the same values the gather takes from the
+// result (computed there and written out unchanged, or gathered), 0.0 at the same
+// places. Row by row within each panel: a row reads one row of Dp, mostly inside
+// one of its panels, so both sides stream through cache.
+void copyFromPrevious(const Block& b, const Block& previous, const std::uint64_t* pos) {
+    clearBlock(b);
+    std::uint64_t laneOffset[kBlockLanes];  // Dp(0, pos[v]) for the lanes v of a panel
+    for (std::uint64_t q = b.w / kBlockLanes; q < laneGroups(b.N); ++q) {
+        const std::uint64_t v0 = q * kBlockLanes;
+        const std::uint64_t vBegin = v0 > b.w ? v0 : b.w;
+        const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
+        for (std::uint64_t v = vBegin; v < vEnd; ++v)
+            laneOffset[v - v0] =
+                static_cast<std::uint64_t>(&previous.at(0, pos[v]) - previous.D);
+        for (std::uint64_t u = b.w; u < b.N; ++u) {
+            const double* from = previous.D + pos[u] * kBlockLanes;
+            double* to = &b.at(u, v0);
+            for (std::uint64_t v = vBegin; v < vEnd; ++v) to[v - v0] = from[laneOffset[v - v0]];
+        }
+    }
+}
+
 // Columns first … last through the block; false (nothing written) when the block
-// cannot stand in for the merge bit for bit.
-bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns& factor,
-                    const std::vector<double>& pivot, SparseColumns& result,
-                    std::vector<std::uint64_t>& front, SweepScratch& scratch,
-                    AccumulateLanes accumulate) {
+// cannot stand in for the merge bit for bit. The block below the run comes from
+// the previous run's block when that holds it (previousFirst its first column),
+// else from the result; afterwards this run's block becomes the previous one.
+bool sweepSupernode(std::uint64_t first, std::uint64_t last, std::uint64_t previousFirst,
+                    const SparseColumns& factor, const std::vector<double>& pivot,
+                    SparseColumns& result, std::vector<std::uint64_t>& front,
+                    SweepScratch& scratch, AccumulateLanes accumulate) {
     if (!allFinite(factor, first, last)) return false;
+    const ColumnEntry* U = factor.begin(first);
     const Block b{scratch.block.data(), factor.size(first), last - first + 1, first};
-    gatherBlock(b, factor.begin(first), factor, result);
+    std::uint64_t* pos = scratch.cursorScratch.data();  // free while a block runs
+    if (previousFirst == last + 1 &&
+        locateInPrevious(b, U, factor.begin(previousFirst), factor.size(previousFirst), pos)) {
+        const Block previous{scratch.previousBlock.data(), factor.size(previousFirst), 0,
+                             previousFirst};
+        copyFromPrevious(b, previous, pos);
+    } else {
+        gatherBlock(b, U, factor, result);
+    }
     sweepBlock(b, factor, pivot, accumulate);
     double* sigma = scratch.sumScratch.data();
     for (std::uint64_t t = b.w; t-- > 0;) {
@@ -257,6 +309,7 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
         const std::uint64_t j = first + t;
         writeColumn(j, factor.begin(j) + 1, sigma, b.N - t - 1, b.at(t, t), result, front);
     }
+    scratch.block.swap(scratch.previousBlock);
     return true;
 }
 
@@ -283,6 +336,9 @@ void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot
                    SparseColumns& result, std::vector<std::uint64_t>& front,
                    SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
     const AccumulateLanes accumulate = pickAccumulateLanes();
+    // First column of the run just done in block form; kNoRun after the merge.
+    constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
+    std::uint64_t previousFirst = kNoRun;
     for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
         std::uint64_t first = last;
         if (last < trailingStart) {
@@ -290,13 +346,16 @@ void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot
             const std::uint64_t N = factor.size(first);
             const bool fits = blockSize(N) <= scratch.block.size();
             if (N >= kMinBlockRows && fits &&
-                sweepSupernode(first, last, factor, pivot, result, front, scratch, accumulate)) {
+                sweepSupernode(first, last, previousFirst, factor, pivot, result, front,
+                               scratch, accumulate)) {
+                previousFirst = first;
                 last = first;
                 continue;
             }
         }
         for (std::uint64_t j = last + 1; j-- > first;)
             sweepColumn(j, factor, pivot, result, front, scratch, trailingStart, V);
+        previousFirst = kNoRun;
         last = first;
     }
 }
