@@ -188,6 +188,28 @@ struct Rng {
     bool chance(double p) { return uniform(0.0, 1.0) < p; }
 };
 
+// Adds the fill of a symbolic factorization: each column's rows below its parent
+// (its first off-diagonal row) join the parent's column.
+void closeUnderFill(std::vector<std::vector<char>>& in) {
+    const uint64_t n = in.size();
+    for (uint64_t j = 0; j < n; ++j) {
+        uint64_t parent = j + 1;
+        while (parent < n && !in[j][parent]) ++parent;
+        for (uint64_t i = parent + 1; i < n; ++i)
+            if (in[j][i]) in[parent][i] = 1;
+    }
+}
+
+// Column j's rows i ≥ j where in[j][i] is set, ascending.
+std::vector<std::vector<uint64_t>> patternOf(const std::vector<std::vector<char>>& in) {
+    const uint64_t n = in.size();
+    std::vector<std::vector<uint64_t>> pattern(n);
+    for (uint64_t j = 0; j < n; ++j)
+        for (uint64_t i = j; i < n; ++i)
+            if (in[j][i]) pattern[j].push_back(i);
+    return pattern;
+}
+
 // Lower pattern: each column its diagonal and off-diagonal rows with probability
 // `density` (and (n−1, n−2), so that an upper form can be recognised); with
 // `closed`, every column's rows below its first off-diagonal row r are added to
@@ -199,19 +221,8 @@ std::vector<std::vector<uint64_t>> randomPattern(uint64_t n, double density, boo
         for (uint64_t i = j + 1; i < n; ++i) in[j][i] = rng.chance(density);
     }
     if (n >= 2) in[n - 2][n - 1] = 1;
-    if (closed) {
-        for (uint64_t j = 0; j < n; ++j) {
-            uint64_t parent = j + 1;
-            while (parent < n && !in[j][parent]) ++parent;
-            for (uint64_t i = parent + 1; i < n; ++i)
-                if (in[j][i]) in[parent][i] = 1;
-        }
-    }
-    std::vector<std::vector<uint64_t>> pattern(n);
-    for (uint64_t j = 0; j < n; ++j)
-        for (uint64_t i = j; i < n; ++i)
-            if (in[j][i]) pattern[j].push_back(i);
-    return pattern;
+    if (closed) closeUnderFill(in);
+    return patternOf(in);
 }
 
 // Runs of nested columns: supernodes of random widths, each column's pattern the
@@ -232,17 +243,8 @@ std::vector<std::vector<uint64_t>> supernodalPattern(uint64_t n, Rng& rng, bool 
         }
     }
     if (n >= 2) in[n - 2][n - 1] = 1;  // lets the upper form be recognised
-    for (uint64_t j = 0; closed && j < n; ++j) {
-        uint64_t parent = j + 1;
-        while (parent < n && !in[j][parent]) ++parent;
-        for (uint64_t i = parent + 1; i < n; ++i)
-            if (in[j][i]) in[parent][i] = 1;
-    }
-    std::vector<std::vector<uint64_t>> pattern(n);
-    for (uint64_t j = 0; j < n; ++j)
-        for (uint64_t i = j; i < n; ++i)
-            if (in[j][i]) pattern[j].push_back(i);
-    return pattern;
+    if (closed) closeUnderFill(in);
+    return patternOf(in);
 }
 
 std::vector<std::vector<uint64_t>> bandPattern(uint64_t n, uint64_t width) {
