@@ -88,6 +88,22 @@ inline CscMatrix lowerPattern(Pattern kind, const Dense<double>& A, const Dense<
     return cscFromTriplets(A.n, std::move(entries));
 }
 
+// A's Cholesky factor L, given as R in lower form on L's structure, with S of the
+// chosen pattern.
+struct FactorProblem {
+    Dense<double> L;
+    CscMatrix R;
+    CscMatrix S;
+};
+
+inline FactorProblem factorProblem(const Dense<double>& A, Pattern kind) {
+    Dense<double> L = choleskyLower(A);
+    const Dense<char> structure = factorStructure(A);
+    CscMatrix R = lowerOnStructure(L, structure);
+    CscMatrix S = lowerPattern(kind, A, structure);
+    return {std::move(L), std::move(R), std::move(S)};
+}
+
 inline SparseColumns invert(const CscMatrix& R, const CscMatrix& S, const CscMatrix* V = nullptr) {
     const CscView v = V ? V->view() : CscView{};
     return computeSelectedInverse(R.view(), S.view(), V ? &v : nullptr);

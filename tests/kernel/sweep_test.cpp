@@ -14,10 +14,7 @@ namespace {
 // L = chol(A) on its structure as R (lower form), S of the chosen pattern. The
 // result must hold exactly the positions of P and match (L·Lᵀ)⁻¹ on them.
 void checkAgainstOracle(const Dense<double>& A, Pattern kind) {
-    const Dense<double> L = choleskyLower(A);
-    const Dense<char> structure = factorStructure(A);
-    const CscMatrix R = lowerOnStructure(L, structure);
-    const CscMatrix S = lowerPattern(kind, A, structure);
+    const auto [L, R, S] = factorProblem(A, kind);
     const SparseColumns result = invert(R, S);
     EXPECT_EQ(patternDifference(result, symmetricPattern(S)), "");
     expectMatchesOracle(result, inverseFromLowerFactor(L), sweepCondition(L));
@@ -115,10 +112,7 @@ TEST(Sweep, PatternNotClosedUnderFillStillFillsEveryPosition) {
 
     for (const Dense<double>& A : cases) {
         SCOPED_TRACE("n = " + std::to_string(A.n));
-        const Dense<double> L = choleskyLower(A);
-        const Dense<char> structure = factorStructure(A);
-        const CscMatrix R = lowerOnStructure(L, structure);
-        const CscMatrix S = lowerPattern(Pattern::kMatrixOnly, A, structure);
+        const auto [L, R, S] = factorProblem(A, Pattern::kMatrixOnly);
         ASSERT_LT(S.nnz(), R.nnz()) << "fixture has no fill";
         const SparseColumns result = invert(R, S);
         EXPECT_EQ(patternDifference(result, symmetricPattern(S)), "");

@@ -55,10 +55,7 @@ Dense<long double> conditionedInverse(const Dense<double>& L, const Dense<double
 TEST(Trailing, BlockFormulasOnDenseExample) {
     const std::uint64_t n = 6;
     const Dense<double> A = randomSpd(n, 1.0, 61);
-    const Dense<double> L = choleskyLower(A);
-    const Dense<char> structure = factorStructure(A);
-    const CscMatrix R = lowerOnStructure(L, structure);
-    const CscMatrix S = lowerPattern(Pattern::kFullTriangle, A, structure);
+    const auto [L, R, S] = factorProblem(A, Pattern::kFullTriangle);
     for (std::uint64_t vn : {1, 2, 3, 5}) {
         SCOPED_TRACE("Vn = " + std::to_string(vn));
         const Dense<double> V = randomSpd(vn, 1.0, 90 + vn);
@@ -121,10 +118,7 @@ TEST(Trailing, WholeMatrixFromVIgnoresFactorValues) {
 TEST(Trailing, VStoredAsUpperTriangleYieldsItsDiagonalOnly) {
     const std::uint64_t n = 5;
     const Dense<double> A = randomSpd(n, 1.0, 71);
-    const Dense<double> L = choleskyLower(A);
-    const Dense<char> structure = factorStructure(A);
-    const CscMatrix R = lowerOnStructure(L, structure);
-    const CscMatrix S = lowerPattern(Pattern::kFullTriangle, A, structure);
+    const auto [L, R, S] = factorProblem(A, Pattern::kFullTriangle);
     const CscMatrix upperV =
         cscFromTriplets(3, {{0, 0, 2.0}, {0, 1, 0.5}, {1, 1, 3.0}, {0, 2, -0.25}, {1, 2, 0.75}, {2, 2, 4.0}});
     const CscMatrix diagonalV = cscFromTriplets(3, {{0, 0, 2.0}, {1, 1, 3.0}, {2, 2, 4.0}});
@@ -144,10 +138,7 @@ TEST(Trailing, VStoredAsUpperTriangleYieldsItsDiagonalOnly) {
 TEST(Trailing, VLargerThanRHasNoEffect) {
     const std::uint64_t n = 8;
     const Dense<double> A = randomSpd(n, 0.3, 81);
-    const Dense<double> L = choleskyLower(A);
-    const Dense<char> structure = factorStructure(A);
-    const CscMatrix R = lowerOnStructure(L, structure);
-    const CscMatrix S = lowerPattern(Pattern::kFactorStructure, A, structure);
+    const auto [L, R, S] = factorProblem(A, Pattern::kFactorStructure);
     const SparseColumns plain = invert(R, S);
 
     const CscMatrix spdV = fullCsc(randomSpd(n + 1, 1.0, 82));
