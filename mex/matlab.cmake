@@ -26,18 +26,7 @@ set_target_properties(Pelkrand_matlab PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_MATLAB_DIR})
 
-set(_matlab_toolbox "")
-foreach(_m Pelkrand.m selectedInverse.m)
-  add_custom_command(
-    OUTPUT ${PELKRAND_MATLAB_DIR}/${_m}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            ${PROJECT_SOURCE_DIR}/toolbox/${_m} ${PELKRAND_MATLAB_DIR}/${_m}
-    DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/${_m}
-    COMMENT "Copying ${_m} beside the MATLAB module")
-  list(APPEND _matlab_toolbox ${PELKRAND_MATLAB_DIR}/${_m})
-endforeach()
-add_custom_target(Pelkrand_matlab_toolbox ALL DEPENDS ${_matlab_toolbox})
-add_dependencies(Pelkrand_matlab Pelkrand_matlab_toolbox)
+pelkrand_toolbox_beside(Pelkrand_matlab ${PELKRAND_MATLAB_DIR})
 
 message(STATUS "MATLAB module: ${PELKRAND_MATLAB_DIR}/Pelkrand.${Matlab_MEX_EXTENSION} "
                "(MATLAB ${Matlab_VERSION_STRING} in ${Matlab_ROOT_DIR})")

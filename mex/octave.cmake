@@ -60,19 +60,7 @@ target_link_options(Pelkrand_octave PRIVATE
 set_property(TARGET Pelkrand_octave APPEND PROPERTY
   LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
 
-# The help text and the convenience function, beside the module.
-set(_octave_toolbox "")
-foreach(_m Pelkrand.m selectedInverse.m)
-  add_custom_command(
-    OUTPUT ${PELKRAND_OCTAVE_DIR}/${_m}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            ${PROJECT_SOURCE_DIR}/toolbox/${_m} ${PELKRAND_OCTAVE_DIR}/${_m}
-    DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/${_m}
-    COMMENT "Copying ${_m} beside Pelkrand.mex")
-  list(APPEND _octave_toolbox ${PELKRAND_OCTAVE_DIR}/${_m})
-endforeach()
-add_custom_target(Pelkrand_octave_toolbox ALL DEPENDS ${_octave_toolbox})
-add_dependencies(Pelkrand_octave Pelkrand_octave_toolbox)
+pelkrand_toolbox_beside(Pelkrand_octave ${PELKRAND_OCTAVE_DIR})
 
 if(PELKRAND_OCTAVE_CLI)
   # Builds the module and runs the GMRF example; its picture lands beside the module.
