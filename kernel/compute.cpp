@@ -1,4 +1,5 @@
 // The kernel's entry: the stages in order, each intermediate owned by this call.
+#include "exact_arithmetic.h"
 #include "stages.h"
 
 #include <utility>

@@ -1,4 +1,5 @@
 // Factor intake: L = R (lower form) or L = Rᵀ (upper form) on the pattern of S.
+#include "exact_arithmetic.h"
 #include "stages.h"
 
 namespace pelkrand {

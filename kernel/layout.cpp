@@ -1,4 +1,5 @@
 // Normalization to the unit-diagonal factor ℓ, and the exact layout of the result.
+#include "exact_arithmetic.h"
 #include "stages.h"
 
 #include <algorithm>

@@ -9,6 +9,8 @@
 // advance together in vector lanes, each lane adding its own products in the same
 // ascending order; a position outside P enters the block as 0.0, whose product
 // with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
+#include "exact_arithmetic.h"
+#include "lanes.h"
 #include "stages.h"
 
 #include <cmath>
@@ -89,49 +91,8 @@ void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector
 // D is stored in panels of 16 columns, panel q holding D(u, 16q … 16q + 15) for
 // every u, so the 16 sums of one lane group stream through consecutive memory.
 
-typedef double Lanes4 __attribute__((vector_size(32)));
-// The same, for loads from any double of the block.
-typedef double Lanes4Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
-
-// acc[g] = Σₘ panel[16m + g] · ℓₘ for m = 0 … count − 1 ascending, g < 16, each
-// lane from +0.0: a product, rounded, then added, as in the merge.
-inline __attribute__((always_inline)) void accumulateLanesBody(const double* panel,
-                                                               std::uint64_t count,
-                                                               const ColumnEntry* ell,
-                                                               double* acc) {
-    Lanes4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
-    const auto* lanes = reinterpret_cast<const Lanes4Unaligned*>(panel);
-    for (std::uint64_t m = 0; m < count; ++m, lanes += 4) {
-        const double l = ell[m].value;
-        const Lanes4 b = {l, l, l, l};
-        s0 = lanes[0] * b + s0;
-        s1 = lanes[1] * b + s1;
-        s2 = lanes[2] * b + s2;
-        s3 = lanes[3] * b + s3;
-    }
-    __builtin_memcpy(acc, &s0, sizeof s0);
-    __builtin_memcpy(acc + 4, &s1, sizeof s1);
-    __builtin_memcpy(acc + 8, &s2, sizeof s2);
-    __builtin_memcpy(acc + 12, &s3, sizeof s3);
-}
-
-// The same lanes in AVX registers where the processor has them; no FMA either way.
-__attribute__((target("avx"))) void accumulateLanesAvx(const double* panel, std::uint64_t count,
-                                                       const ColumnEntry* ell, double* acc) {
-    accumulateLanesBody(panel, count, ell, acc);
-}
-
-void accumulateLanesSse2(const double* panel, std::uint64_t count, const ColumnEntry* ell,
-                         double* acc) {
-    accumulateLanesBody(panel, count, ell, acc);
-}
-
-using AccumulateLanes = void (*)(const double*, std::uint64_t, const ColumnEntry*, double*);
-
-AccumulateLanes pickAccumulateLanes() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") ? accumulateLanesAvx : accumulateLanesSse2;
-}
+// The lanes carry the 16 sums of one panel row.
+static_assert(kBlockLanes == 16, "the lanes carry 16 sums");
 
 std::uint64_t laneGroups(std::uint64_t N) { return (N + kBlockLanes - 1) / kBlockLanes; }
 
@@ -335,7 +296,7 @@ constexpr std::uint64_t kMinBlockRows = 4;
 void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
                    SparseColumns& result, std::vector<std::uint64_t>& front,
                    SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
-    const AccumulateLanes accumulate = pickAccumulateLanes();
+    const AccumulateLanes accumulate = pickLanes().accumulate;
     // First column of the run just done in block form; kNoRun after the merge.
     constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
     std::uint64_t previousFirst = kNoRun;

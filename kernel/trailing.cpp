@@ -1,5 +1,6 @@
 // Trailing columns j ≥ trailingStart take Σ from V: Σ(rₖ, j) = V(rₖ − t, j − t) on
 // the rows of P, Σ(j, j) = V(j − t, j − t), with t = trailingStart.
+#include "exact_arithmetic.h"
 #include "stages.h"
 
 namespace pelkrand {

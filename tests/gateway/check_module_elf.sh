@@ -43,8 +43,9 @@ fi
 nodes=$(sed -n 's/.*Flags: [^ ]*  *Index: [0-9]*  *Cnt: [0-9]*  *Name: \([^ ]*\).*/\1/p' <<<"$versions")
 grep -qx MEX <<<"$nodes" || fail "no version node MEX"
 
-# Table rows: Num: Value Size Type Bind Vis Ndx Name
-defined=$(awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" { print $7, $8 }' <<<"$symbols")
+# Table rows: Num: Value Size Type Bind Vis Ndx Name. Section symbols (ARM64
+# linkers list .init and .data) name no export.
+defined=$(awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $4 != "SECTION" { print $7, $8 }' <<<"$symbols")
 exports=$(while read -r ndx name; do
     [ -z "$name" ] && continue
     if [ "$ndx" = ABS ] && grep -qx "$name" <<<"$nodes"; then continue; fi

@@ -2,6 +2,7 @@
 // and the pairing of R's values onto S's pattern.
 #include "factor_fixtures.h"
 #include "stages.h"
+#include "support/generated_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,28 @@ TEST(Forms, HandFactorWithGapsAgreesBitwiseIncludingSignedZeros) {
     EXPECT_EQ(bitsOf(*entryAt(result, 3, 2)), bitsOf(-0.0));
     // Upper form needs two entries in R's last column: L's last row has (3, 0).
     expectFormsAgree(R, S, nullptr);
+}
+
+// Infinite and NaN pivots on supernodal factors: both forms give the same bits,
+// a NaN's sign and payload included, whichever way each run is computed.
+TEST(Forms, InfiniteAndNaNPivotsGiveTheSameBitsInBothForms) {
+    using namespace generated;
+    const double specials[] = {kInf, -kInf, kNaN, -kNaN};
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rng rng{std::mt19937_64(0xfeed + seed)};
+        const std::uint64_t n = 20 + rng.g() % 100;
+        Columns cols = valuesOn(supernodalPattern(n, rng), {seed % 2 ? 0.01 : 0.0, 0.0}, rng);
+        for (std::uint64_t k = 0; k < 1 + seed % 4; ++k) {
+            const std::uint64_t j = rng.g() % n;
+            cols[j].front().second = specials[rng.g() % 4];
+        }
+        const Inputs lower = lowerInputs(cols, patternOf(cols));
+        const Inputs upper = upperInputs(cols, patternOf(cols));
+        const SparseColumns a = computeSelectedInverse(lower.R.view(), lower.S.view(), nullptr);
+        const SparseColumns b = computeSelectedInverse(upper.R.view(), upper.S.view(), nullptr);
+        EXPECT_EQ(firstBitDifference(a, b), "");
+    }
 }
 
 // Lower form, R's column 0 = {0, 1, 2}, S's column 0 = {0, 2}: the cursor skips

@@ -1,0 +1,29 @@
+// ARM64 lanes: NEON, 2 doubles per register, a multiply then an add (never fmla).
+#include "exact_arithmetic.h"
+#include "lanes.h"
+
+#if defined(PELKRAND_LANES_NEON)
+
+#include <arm_neon.h>
+
+namespace pelkrand {
+namespace {
+
+void accumulateLanesNeon(const double* panel, std::uint64_t count, const ColumnEntry* ell,
+                         double* acc) {
+    float64x2_t s[8];
+    for (float64x2_t& x : s) x = vdupq_n_f64(0.0);
+    for (std::uint64_t m = 0; m < count; ++m, panel += 16) {
+        const float64x2_t b = vdupq_n_f64(ell[m].value);
+        for (int g = 0; g < 8; ++g) s[g] = vaddq_f64(vmulq_f64(vld1q_f64(panel + 2 * g), b), s[g]);
+    }
+    for (int g = 0; g < 8; ++g) vst1q_f64(acc + 2 * g, s[g]);
+}
+
+}  // namespace
+
+Lanes pickLanes() { return {accumulateLanesNeon, "neon"}; }
+
+}  // namespace pelkrand
+
+#endif
