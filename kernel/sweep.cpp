@@ -14,6 +14,7 @@
 #include "stages.h"
 
 #include <cmath>
+#include <limits>
 
 namespace pelkrand {
 namespace {
@@ -41,6 +42,14 @@ double recurseColumn(const ColumnEntry* ell, std::uint64_t c, double pivot,
     return diag;
 }
 
+// IEEE leaves a NaN's sign and payload to the processor (x86 makes negative NaNs,
+// ARM64 positive ones) and to the operand order the compiler picks. Every NaN is
+// stored as the one quiet NaN, so that every processor, lane path and form gives
+// the same bits; a NaN read back into a sum gives NaN whatever its bits.
+inline double storedValue(double x) {
+    return std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x;
+}
+
 // Write out both triangles of column j, each result column from its back: column j
 // takes rows r_{c−1} … r₀ then j; column rₖ takes j in front of its larger rows,
 // and the j written there only decrease. sigma[k] = Σ(rₖ, j).
@@ -49,10 +58,11 @@ void writeColumn(std::uint64_t j, const ColumnEntry* ell, const double* sigma, s
     ColumnEntry* const out = result.entries.data();
     for (std::uint64_t k = c; k-- > 0;) {
         const std::uint64_t r = ell[k].row;
-        out[--front[j]] = {r, sigma[k]};
-        out[--front[r]] = {j, sigma[k]};
+        const double value = storedValue(sigma[k]);
+        out[--front[j]] = {r, value};
+        out[--front[r]] = {j, value};
     }
-    out[--front[j]] = {j, diag};
+    out[--front[j]] = {j, storedValue(diag)};
 }
 
 // One column by the merge (or from V when trailing), written out at once.

@@ -106,11 +106,11 @@ Expected reference(const Inputs& in) {
     return e;
 }
 
-// Same bits, except that any NaN matches any NaN: IEEE leaves the payload of a
-// NaN result open, and the sweep may add a product and a sum in either operand order.
-bool sameBits(double a, double b) {
-    if (std::isnan(a) && std::isnan(b)) return true;
-    return std::memcmp(&a, &b, sizeof a) == 0;
+// Same bits; where the reference has a NaN (whose sign and payload IEEE leaves
+// open), the result holds the one quiet NaN that every path stores.
+bool sameBits(double got, double want) {
+    if (std::isnan(want)) want = std::numeric_limits<double>::quiet_NaN();
+    return std::memcmp(&got, &want, sizeof got) == 0;
 }
 
 // Runs both and compares every column of the result: the rows of P in ascending
