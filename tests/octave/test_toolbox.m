@@ -1,5 +1,15 @@
 % The user-facing files beside the module: the help text of Pelkrand (calls
-% still reach the MEX file) and selectedInverse against inv(full(A)).
+% still reach the MEX file), the toolbox's Contents.m and version, and
+% selectedInverse against inv(full(A)).
+
+%!function d = toolboxFolder()
+%!  % The toolbox on the path (an installed copy or a package), else the source tree's.
+%!  d = fileparts(which('pelkrand_version'));
+%!  if isempty(d)
+%!    d = fullfile(fileparts(which('test_toolbox')), '..', '..', 'toolbox');
+%!  end
+%!  d = canonicalize_file_name(d);
+%!endfunction
 
 %!test
 %! % Octave takes the help from Pelkrand.m and the calls to Pelkrand.mex.
@@ -17,6 +27,29 @@
 %! txt = evalc('help selectedInverse');
 %! assert(~isempty(strfind(txt, 'Entries of inv(A) on the pattern of A''s sparse Cholesky factor.')));
 %! assert(~isempty(strfind(txt, 'A is not positive definite.')));
+
+%!test
+%! % help on the toolbox folder shows Contents.m: one line for each function in
+%! % the folder and no other, under the Version line that pelkrand_version gives.
+%! d = toolboxFolder();
+%! txt = evalc('help(d)');
+%! listed = regexp(txt, '\n +(\w+) +- ', 'tokens');
+%! listed = sort(cellfun(@(t) t{1}, listed, 'UniformOutput', false));
+%! files = dir(fullfile(d, '*.m'));
+%! [~, present] = cellfun(@fileparts, {files.name}, 'UniformOutput', false);
+%! present = sort(setdiff(present, {'Contents'}));
+%! assert(listed, present);
+%! assert(all(ismember({'Pelkrand', 'selectedInverse', 'pelkrand_version'}, listed)));
+%! here = pwd;
+%! unwind_protect
+%!   cd(d);                     % the folder's own pelkrand_version, on the path or not
+%!   v = pelkrand_version();
+%! unwind_protect_cleanup
+%!   cd(here);
+%! end_unwind_protect
+%! assert(ischar(v) && ~isempty(regexp(v, '^\d+\.\d+\.\d+$', 'once')), 'version "%s"', v);
+%! line = regexp(txt, '\n *Version (\S+)', 'tokens', 'once');
+%! assert(~isempty(line) && strcmp(line{1}, v), 'Contents.m has no Version line for %s', v);
 
 %!test
 %! % inv(A) on a pattern that contains A's, in A's own order, exactly symmetric.

@@ -1,0 +1,241 @@
+function pelkrand_install()
+%PELKRAND_INSTALL Build the Pelkrand module with this host's own mex compiler.
+%   PELKRAND_INSTALL compiles the gateway mex/Pelkrand.cpp together with
+%   every kernel/*.cpp of the Pelkrand source tree into the module
+%   Pelkrand.<ext> in the folder that holds this file, beside Pelkrand.m and
+%   the toolbox's other .m files, and then checks the result. It runs from
+%   any current folder, in MATLAB (mex -R2017b: 64-bit sparse indices, the
+%   separate complex API; ext is mexext) and in GNU Octave (mkoctfile --mex;
+%   ext is mex), on Linux, macOS and Windows. The folder is added to the
+%   path for this session when it is not on it already; SAVEPATH keeps it.
+%
+%   Compiler flags: C++17, optimised, and every product rounded before it is
+%   added (no fused multiply-add), so the module gives the same bits as every
+%   other build of Pelkrand:
+%     GCC, Clang, MinGW-w64         -std=c++17 -O3 -ffp-contract=off
+%     Microsoft Visual C++          /std:c++17 /O2 /fp:precise
+%
+%   Self-check: for a 2-D grid Laplacian A (n = 100) it compares
+%   Pelkrand(R, R, []) on the pattern of R = chol(A) with inv(full(A)), and
+%   the results of the upper and the lower form of the factor with each
+%   other bit for bit. It prints one line when both hold and raises an error
+%   otherwise.
+%
+%   Setting up a compiler
+%     MATLAB  run "mex -setup C++"; on Windows install MinGW-w64 (Add-Ons)
+%             or Visual Studio 2019 or later, on macOS Xcode, on Linux g++.
+%     Octave  install the Octave development package (Debian/Ubuntu:
+%             liboctave-dev) and a C++ compiler.
+%
+%   Example
+%     addpath('/path/to/Pelkrand/toolbox');
+%     pelkrand_install
+%     savepath                       % keeps the folder on the path
+%
+%   See also PELKRAND, SELECTEDINVERSE, PELKRAND_VERSION, MEX.
+
+toolboxDir = fileparts(mfilename('fullpath'));
+rootDir = fileparts(toolboxDir);
+kernelDir = fullfile(rootDir, 'kernel');
+gateway = fullfile(rootDir, 'mex', 'Pelkrand.cpp');
+kernelFiles = dir(fullfile(kernelDir, '*.cpp'));
+if exist(gateway, 'file') ~= 2 || isempty(kernelFiles)
+  error('pelkrand_install:noSources', ...
+        ['pelkrand_install: mex/Pelkrand.cpp and kernel/*.cpp were not found in %s; ' ...
+         'run pelkrand_install from the toolbox folder of a complete Pelkrand source tree.'], ...
+        rootDir);
+end
+% Every kernel file: sources that do not fit this processor compile to nothing.
+kernelNames = sort({kernelFiles.name});
+sources = [{gateway}, cellfun(@(f) fullfile(kernelDir, f), kernelNames, 'UniformOutput', false)];
+
+release = pelkrand_version();
+target = fullfile(toolboxDir, ['Pelkrand.' mexext]);
+clear('Pelkrand');          % a loaded module would keep its old code (and lock its file on Windows)
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  buildWithOctave(release, target, kernelDir, sources);
+else
+  buildWithMatlab(release, target, kernelDir, sources);
+end
+if exist(target, 'file') == 0
+  error('pelkrand_install:noModule', 'pelkrand_install: the build reported success but %s is missing.', target);
+end
+clear('Pelkrand');
+rehash;
+if ~isOnPath(toolboxDir)
+  addpath(toolboxDir);
+  fprintf('Added %s to the path for this session (savepath keeps it).\n', toolboxDir);
+end
+selfCheck(release, toolboxDir, target);
+end
+
+function buildWithOctave(release, target, kernelDir, sources)
+% mkoctfile --mex, run directly so that the compiler's messages (on stderr) are
+% captured and a missing compiler can be told from an error in the sources.
+bindir = feval('__octave_config_info__', 'bindir');
+exeext = feval('__octave_config_info__', 'EXEEXT');
+tool = fullfile(bindir, ['mkoctfile' exeext]);
+if exist(tool, 'file') ~= 2
+  tool = fullfile(bindir, 'mkoctfile');
+end
+if exist(tool, 'file') ~= 2
+  error('pelkrand_install:noCompiler', ...
+        'pelkrand_install: mkoctfile was not found in %s. %s', bindir, octaveSetupHint());
+end
+flags = '-std=c++17 -O3 -ffp-contract=off -DNDEBUG';
+fprintf('Pelkrand %s: building %s with mkoctfile --mex, CXXFLAGS %s\n', release, target, flags);
+% mkoctfile takes CXXFLAGS from the environment in place of its configured ones.
+savedFlags = getenv('CXXFLAGS');
+restoreFlags = onCleanup(@() restoreEnvironment('CXXFLAGS', savedFlags)); %#ok<NASGU>
+setenv('CXXFLAGS', flags);
+args = [{'--mex', ['-I' kernelDir], '-o', target}, sources];
+command = ['"' tool '"' sprintf(' "%s"', args{:}) ' 2>&1'];
+[status, output] = system(command);
+if ~isempty(strtrim(output))
+  fprintf('%s\n', strtrim(output));
+end
+if status ~= 0
+  if toolchainMissing(output)
+    error('pelkrand_install:noCompiler', ...
+          'pelkrand_install: the C++ compiler or Octave''s headers are missing. %s', octaveSetupHint());
+  end
+  error('pelkrand_install:buildFailed', ...
+        'pelkrand_install: mkoctfile --mex exited with status %d; its messages are above.', status);
+end
+end
+
+function buildWithMatlab(release, target, kernelDir, sources)
+compiler = [];
+try
+  compiler = mex.getCompilerConfigurations('C++', 'Selected');
+catch
+  compiler = [];
+end
+if isempty(compiler)
+  error('pelkrand_install:noCompiler', ...
+        'pelkrand_install: no C++ compiler is set up for mex. %s', matlabSetupHint());
+end
+if ispc && isMicrosoftCompiler(compiler(1))
+  % MSVC contracts nothing under /fp:precise; the kernel's pragma says so too.
+  flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
+else
+  flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off', 'CXXOPTIMFLAGS=-O3 -DNDEBUG'};
+end
+fprintf('Pelkrand %s: building %s with mex -R2017b (%s), %s\n', ...
+        release, target, compilerName(compiler(1)), strjoin(flags, ', '));
+[outdir, name] = fileparts(target);
+args = [{'-R2017b', '-outdir', outdir, '-output', name, ['-I' kernelDir]}, flags, sources];
+mex(args{:});
+end
+
+function yes = isMicrosoftCompiler(compiler)
+% Visual C++ and the compilers that take its options; MinGW-w64 takes GCC's.
+words = '';
+for field = {'ShortName', 'Name', 'Manufacturer'}
+  try
+    words = [words ' ' compiler.(field{1})]; %#ok<AGROW>
+  catch
+  end
+end
+yes = ~isempty(regexpi(words, 'msvc|microsoft|visual c', 'once')) && ...
+      isempty(regexpi(words, 'mingw', 'once'));
+end
+
+function name = compilerName(compiler)
+name = 'the selected C++ compiler';
+try
+  name = compiler.Name;
+catch
+end
+end
+
+function yes = toolchainMissing(output)
+% A compiler that cannot be run, or Octave's mex.h absent, as opposed to an
+% error in the sources (which names one of them).
+yes = false;
+lines = regexp(output, '[^\r\n]+', 'match');
+for k = 1:numel(lines)
+  s = lines{k};
+  noTool = ~isempty(regexp(s, 'not found|not recognized as an internal or external command|cannot execute', 'once'));
+  noFile = ~isempty(strfind(s, 'No such file')) && ...
+           (~isempty(strfind(s, 'mex.h')) || isempty(regexp(s, '\.(cpp|h)[:'']', 'once')));
+  if noTool || noFile
+    yes = true;
+    return;
+  end
+end
+end
+
+function restoreEnvironment(name, value)
+if isempty(value)
+  unsetenv(name);
+else
+  setenv(name, value);
+end
+end
+
+function hint = octaveSetupHint()
+hint = ['To build Pelkrand, install the Octave development package ' ...
+        '(Debian/Ubuntu: liboctave-dev) and a C++ compiler.'];
+end
+
+function hint = matlabSetupHint()
+hint = ['Run `mex -setup C++`; on Windows install MinGW-w64 via Add-Ons or ' ...
+        'Visual Studio 2019+; on macOS Xcode; on Linux g++.'];
+end
+
+function yes = isOnPath(folder)
+entries = regexp(path, regexptranslate('escape', pathsep), 'split');
+if ispc
+  yes = any(strcmpi(entries, folder));
+else
+  yes = any(strcmp(entries, folder));
+end
+end
+
+function selfCheck(release, toolboxDir, target)
+% Runs in the module's folder: the current folder comes first on the path, so
+% the call reaches the module just built even when another one is on the path.
+here = pwd;
+back = onCleanup(@() cd(here)); %#ok<NASGU>
+cd(toolboxDir);
+found = which('Pelkrand');
+if ~strcmp(canonicalFile(found), canonicalFile(target))
+  error('pelkrand_install:selfCheck', ...
+        'Pelkrand %s self-check failed: Pelkrand resolves to "%s", not to %s.', release, found, target);
+end
+k = 10;  e = ones(k, 1);
+T = spdiags([-e 2*e -e], -1:1, k, k);
+A = kron(speye(k), T) + kron(T, speye(k));       % 2-D grid Laplacian, n = 100
+R = chol(A);                                     % upper form, A = R'*R
+Zu = Pelkrand(R, R, []);
+Zl = Pelkrand(R', R', []);
+Sigma = inv(full(A));
+P = full(R ~= 0 | R' ~= 0);
+Z = full(Zu);
+err = max(abs(Z(P) - Sigma(P)) ./ abs(Sigma(P)));
+if ~(err <= 1e-12) || any(Z(~P) ~= 0)
+  error('pelkrand_install:selfCheck', ...
+        'Pelkrand %s self-check failed: max relative error %.3g against inv(full(A)) on the factor''s pattern (at most 1e-12 expected, and nothing stored elsewhere).', ...
+        release, err);
+end
+[iu, ju] = find(Zu);
+[il, jl] = find(Zl);
+sameBits = isequal(iu, il) && isequal(ju, jl) && ...
+           isequal(typecast(Z(:), 'uint64'), typecast(reshape(full(Zl), [], 1), 'uint64'));
+if ~sameBits
+  error('pelkrand_install:selfCheck', ...
+        'Pelkrand %s self-check failed: the lower and the upper form of the factor give different bits.', release);
+end
+fprintf(['Pelkrand %s self-check passed: max relative error %.1e against inv(full(A)), ' ...
+         'lower and upper forms identical bit for bit\n'], release, err);
+end
+
+function f = canonicalFile(f)
+% which() and fullfile() may spell one file differently (separators, links, case).
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  f = feval('canonicalize_file_name', f);
+elseif ispc
+  f = lower(strrep(f, '/', '\'));
+end
+end
