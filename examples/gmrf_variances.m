@@ -11,7 +11,7 @@
 % together with every entry on the Cholesky factor's pattern, without ever
 % forming it.
 % The result is checked against direct solves Q \ e_i, and on a smaller grid
-% against inv(full(Q)); the variance field is written to a PNG beside
+% against inv(full(Q)); gnuplot draws the variance field to a PNG beside
 % Pelkrand.mex.
 %
 % Run from Octave with the build's octave folder on the path:
@@ -80,14 +80,30 @@ err = max(abs(v - Sigma(sub2ind(size(Sigma), i, j)))) / max(abs(Sigma(:)));
 printf('%d x %d grid (n = %d): selectedInverse %.4f s, inv(full(Q)) %.4f s, %d entries, max rel. error %.1e\n', ...
        ks, ks, rows(Qs), tSmall, tDense, nnz(Zs), err);
 
-% The variance field as an image: dark = small variance (near the sites),
-% bright = large (far from them, and along the free edges).
+% The variance field as a heat map with its colour scale and the observed sites
+% marked, drawn by gnuplot from examples/gmrf_variances.gp. field(i, j) is grid
+% row i, column j (x is stored column by column).
 field = reshape(variances, k, k);
-scaled = (field - min(field(:))) / (max(field(:)) - min(field(:)));
-if exist('viridis')
-  map = viridis(256);
-else
-  map = parula(256);
+[siteRow, siteColumn] = ind2sub([k, k], obs);
+work = tempname();
+mkdir(work);
+fieldFile = fullfile(work, 'field.txt');
+sitesFile = fullfile(work, 'sites.txt');
+dlmwrite(fieldFile, field, ' ', 'precision', '%.6g');
+dlmwrite(sitesFile, [siteColumn(:), siteRow(:)], ' ');
+script = fullfile(fileparts(mfilename('fullpath')), 'gmrf_variances.gp');
+% The paths reach gnuplot inside a file of its own, as gnuplot strings (where ''
+% stands for '), never through the shell: only that file's temporary name does.
+gp = @(s) ['''' strrep(s, '''', '''''') ''''];
+setup = fullfile(work, 'draw.gp');
+fid = fopen(setup, 'w');
+fprintf(fid, 'fieldfile = %s\nsitesfile = %s\noutfile = %s\nside = %d\nload %s\n', ...
+        gp(fieldFile), gp(sitesFile), gp(pngFile), k, gp(script));
+fclose(fid);
+[status, output] = system(['gnuplot ' setup]);
+confirm_recursive_rmdir(false, 'local');
+rmdir(work, 's');
+if status ~= 0
+  error('gmrf_variances: gnuplot failed to draw %s:\n%s', pngFile, output);
 end
-imwrite(uint8(round(255 * scaled)), map, pngFile);
-printf('variance field (%d x %d) written to %s\n', k, k, pngFile);
+printf('variance field (%d x %d, %d observed sites) drawn to %s\n', k, k, numel(obs), pngFile);
