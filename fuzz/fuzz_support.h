@@ -245,8 +245,11 @@ inline void checkPattern(const DenseResult& result, const CscMatrix& S) {
     }
 }
 
+// The NaN the kernel stores for every NaN result.
+inline constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
+
 // Columns from trailingStart = n − Vn on carry V's lower triangle bit for bit on P,
-// −0.0 where V stores nothing.
+// −0.0 where V stores nothing; a NaN of V as the one quiet NaN the kernel stores.
 inline void checkTrailingBlock(const DenseResult& result, const CscMatrix& V) {
     const std::uint64_t n = result.n;
     if (V.cols > n) return;
@@ -257,7 +260,7 @@ inline void checkTrailingBlock(const DenseResult& result, const CscMatrix& V) {
             const std::uint64_t vc = c - t, vr = r - t;
             std::uint64_t expected = bitsOf(-0.0);
             for (std::uint64_t p = V.jc[vc]; p < V.jc[vc + 1]; ++p) {
-                if (V.ir[p] == vr) expected = bitsOf(V.pr[p]);
+                if (V.ir[p] == vr) expected = bitsOf(std::isnan(V.pr[p]) ? kQuietNaN : V.pr[p]);
             }
             require(result.at(r, c) == expected, "trailing block copied from V");
         }

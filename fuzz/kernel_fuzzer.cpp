@@ -272,12 +272,12 @@ std::vector<double> referenceSigma(const PairedFactor& paired, const CscMatrix* 
     return sigma;
 }
 
-// Which NaN an operation returns is not fixed by IEEE: any two NaNs agree.
-bool sameValue(std::uint64_t a, std::uint64_t b) {
-    double x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return a == b || (std::isnan(x) && std::isnan(y));
+// Which NaN an operation returns is not fixed by IEEE; where the reference has
+// one, the kernel stores the one quiet NaN.
+bool sameValue(std::uint64_t got, std::uint64_t want) {
+    double w;
+    std::memcpy(&w, &want, sizeof w);
+    return got == (std::isnan(w) ? bitsOf(kQuietNaN) : want);
 }
 
 SparseColumns run(const CscMatrix& R, const CscMatrix& S, const CscMatrix* V) {
