@@ -17,6 +17,10 @@ inline void PrintTo(ErrorMode mode, std::ostream* os) {
 
 namespace host {
 
+inline void PrintTo(Ending ending, std::ostream* os) {
+    *os << nameOf(ending);
+}
+
 // L of A = L·Lᵀ, lower bidiagonal: 2 on the diagonal, 1 below it.
 inline CscMatrix lowerFactor(std::uint64_t n = 3) {
     std::vector<Triplet> entries;

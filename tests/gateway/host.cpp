@@ -3,6 +3,7 @@
 #include "host.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ namespace {
 
 std::atomic<long> liveAllocations{0};
 
+// Bytes held through operator new, each block at its usable size so that a delete
+// without a size releases exactly what its new counted; the most held since the
+// current call began, and the most it may hold.
+struct ByteLedger {
+    std::size_t live = 0;
+    std::size_t peak = 0;
+    std::size_t limit = host::kNoByteLimit;
+    std::size_t refused = 0;
+} ledger;
+
 struct Injection {
     bool armed = false;
     long remaining = 0;
@@ -41,13 +52,29 @@ struct Injection {
     throw std::bad_alloc();
 }
 
+[[noreturn]] void refuse(std::size_t size) {
+    if (ledger.refused == 0) ledger.refused = size;
+    throw std::bad_alloc();
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
     if (injection.armed && injection.remaining-- == 0) injectFault(injection.kind);
-    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (size == 0) size = 1;
+    // Checked before malloc is asked, so that a request of gigabytes costs nothing,
+    // and again at the size malloc gave.
+    if (size > ledger.limit - ledger.live) refuse(size);
+    void* memory = std::malloc(size);
     if (memory == nullptr) throw std::bad_alloc();
+    const std::size_t held = malloc_usable_size(memory);
+    if (held > ledger.limit - ledger.live) {
+        std::free(memory);
+        refuse(size);
+    }
     liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    ledger.live += held;
+    if (ledger.live > ledger.peak) ledger.peak = ledger.live;
     return memory;
 }
 
@@ -70,6 +97,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* memory) noexcept {
     if (memory == nullptr) return;
     liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    ledger.live -= malloc_usable_size(memory);
     std::free(memory);
 }
 
@@ -204,12 +232,12 @@ const char* nameOf(Ending ending) {
 }
 
 Outcome call(int nlhs, const std::vector<const mxArray*>& args, standin::ErrorMode mode,
-             const AllocationFault* fault) {
-    return callEntry(mexFunction(), nlhs, args, mode, fault);
+             const AllocationFault* fault, std::size_t byteLimit) {
+    return callEntry(mexFunction(), nlhs, args, mode, fault, byteLimit);
 }
 
 Outcome callEntry(MexFunction entry, int nlhs, const std::vector<const mxArray*>& args,
-                  standin::ErrorMode mode, const AllocationFault* fault) {
+                  standin::ErrorMode mode, const AllocationFault* fault, std::size_t byteLimit) {
     const int nrhs = static_cast<int>(args.size());
     GuardedSlots<const mxArray*> prhs(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) prhs.data()[k] = args[k];
@@ -220,6 +248,10 @@ Outcome callEntry(MexFunction entry, int nlhs, const std::vector<const mxArray*>
     Ending ending = Ending::Returned;
     char message[256] = "";
     const long before = liveAllocations.load();
+    const std::size_t bytesBefore = ledger.live;
+    ledger.peak = bytesBefore;
+    ledger.refused = 0;
+    ledger.limit = byteLimit > kNoByteLimit - bytesBefore ? kNoByteLimit : bytesBefore + byteLimit;
     if (fault != nullptr) {
         injection.kind = fault->kind;
         injection.remaining = fault->index;
@@ -244,9 +276,12 @@ Outcome callEntry(MexFunction entry, int nlhs, const std::vector<const mxArray*>
         ending = Ending::OtherException;
     }
     injection.armed = false;
+    ledger.limit = kNoByteLimit;
     scrubStack();
     Outcome outcome;
     outcome.leftAllocated = liveAllocations.load() - before;
+    outcome.peakBytes = ledger.peak - bytesBefore;
+    outcome.refusedBytes = ledger.refused;
     outcome.exceptionLeftHandled = std::current_exception() != nullptr;
     outcome.faultFired = fault != nullptr && injection.fired;
     standin::setErrorMode(standin::ErrorMode::Throw);

@@ -1,13 +1,16 @@
 // Test host for the built Pelkrand.mexa64: loads it with dlopen, builds argument
 // arrays on the stand-in libmx, and calls mexFunction the way MATLAB does. It
-// records how each call ended, the platform calls made, and how many operator new
-// allocations the call left behind; it can make the k-th allocation of a call fail.
+// records how each call ended, the platform calls made, how many operator new
+// allocations the call left behind and the most bytes it held at once; it can make
+// the k-th allocation of a call fail, or any allocation past a byte limit.
 #pragma once
 
 #include "support/csc_fixture.h"
 #include "standin_host.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,12 +54,19 @@ struct AllocationFault {
     long index;
 };
 
+// No limit on the bytes a call may hold.
+constexpr std::size_t kNoByteLimit = std::numeric_limits<std::size_t>::max();
+
 struct Outcome {
     Ending ending = Ending::Returned;
     std::string message;  // the host error's text
     Array result;         // plhs[0] as the call left it
     std::vector<standin::Call> calls;
     long leftAllocated = 0;   // operator new allocations not released by the call
+    // The most bytes of operator new allocations the call held at once, each block
+    // counted at the allocator's usable size (a few bytes over the request at most).
+    std::size_t peakBytes = 0;
+    std::size_t refusedBytes = 0;  // the request the byte limit failed first; 0 if none
     bool exceptionLeftHandled = false;  // a jump out of a catch handler left its exception
     bool faultFired = false;  // the requested allocation fault happened
 };
@@ -65,14 +75,17 @@ using MexFunction = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
 
 // Calls the module's mexFunction with nlhs and the given argument handles. prhs
 // holds exactly args.size() slots and plhs max(nlhs, 1), each followed by an
-// unreadable page, so that reading past the last slot ends the test at once.
+// unreadable page, so that reading past the last slot ends the test at once. An
+// allocation that would take the bytes the call holds past byteLimit fails with
+// std::bad_alloc, as on a machine with only that much memory free.
 Outcome call(int nlhs, const std::vector<const mxArray*>& args,
              standin::ErrorMode mode = standin::ErrorMode::Throw,
-             const AllocationFault* fault = nullptr);
+             const AllocationFault* fault = nullptr, std::size_t byteLimit = kNoByteLimit);
 
 // The same for any entry point of that form.
 Outcome callEntry(MexFunction entry, int nlhs, const std::vector<const mxArray*>& args,
-                  standin::ErrorMode mode, const AllocationFault* fault);
+                  standin::ErrorMode mode, const AllocationFault* fault,
+                  std::size_t byteLimit = kNoByteLimit);
 
 // The calls as "function(name)" strings, naming each array by `names`; the array
 // that mxCreateSparse returned is "Z", any other unnamed array "?".

@@ -8,14 +8,16 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace host {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using standin::ErrorMode;
 using standin::Field;
 
@@ -256,29 +258,173 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == ErrorMode::Throw ? "_Unwinding" : "_LongJump");
     });
 
-// The whole conversation of a successful call with all four arguments: the checks
-// in order, then the result's creation and filling.
+// ---- The order of the checks in the platform queries ------------------------------
+//
+// A query is a type predicate or a read of an argument's data. Which of one
+// argument's arrays is read first, and how often each is read, is left open.
+
+bool isPredicate(const std::string& function) {
+    return function == "mxIsSparse" || function == "mxIsComplex" || function == "mxIsDouble" ||
+           function == "mxIsEmpty" || function == "mxGetNumberOfElements";
+}
+
+bool isRead(const std::string& function) {
+    return function == "mxGetIr" || function == "mxGetJc" || function == "mxGetPr" ||
+           function == "mxGetM" || function == "mxGetN";
+}
+
+// The arguments named by slot: R, S, V and the fourth, x.
+std::map<const mxArray*, std::string> argumentNames(const std::vector<Array>& args) {
+    static const char* const kNames[] = {"R", "S", "V", "x"};
+    std::map<const mxArray*, std::string> names;
+    for (std::size_t k = 0; k < args.size() && k < 4; ++k) names[args[k].get()] = kNames[k];
+    return names;
+}
+
+// The predicates of a sparse argument's check and of the fourth argument's, in
+// the order the gateway asks them.
+std::vector<std::string> sparseCheck(const std::string& a) {
+    return {"mxIsSparse(" + a + ")", "mxIsComplex(" + a + ")", "mxIsDouble(" + a + ")",
+            "mxIsEmpty(" + a + ")"};
+}
+
+std::vector<std::string> scalarCheck(const std::string& a) {
+    return {"mxGetNumberOfElements(" + a + ")", "mxIsComplex(" + a + ")", "mxIsDouble(" + a + ")",
+            "mxIsEmpty(" + a + ")"};
+}
+
+std::vector<std::string> concatenated(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// "" when the predicates asked are exactly `predicates`, in order; every read of an
+// argument comes after its own predicates; and the arguments read are exactly
+// `read`, each first read in that order (the order of their pointer checks).
+// Otherwise the first fault found.
+std::string checkOrderFault(const Outcome& out, const std::map<const mxArray*, std::string>& names,
+                            const std::vector<std::string>& predicates,
+                            const std::vector<std::string>& read) {
+    const std::vector<std::string> lines = describeCalls(out, names);
+    std::vector<std::string> asked;
+    std::map<std::string, std::size_t> lastPredicate;
+    std::map<std::string, std::size_t> firstRead;
+    std::vector<std::string> readOrder;
+    for (std::size_t k = 0; k < out.calls.size(); ++k) {
+        const std::string function = out.calls[k].function;
+        const auto named = names.find(out.calls[k].array);
+        if (named == names.end()) continue;
+        const std::string& a = named->second;
+        if (isPredicate(function)) {
+            asked.push_back(lines[k]);
+            lastPredicate[a] = k;
+        } else if (isRead(function) && firstRead.emplace(a, k).second) {
+            readOrder.push_back(a);
+        }
+    }
+    std::ostringstream fault;
+    if (asked != predicates) {
+        fault << "predicates asked:";
+        for (const std::string& line : asked) fault << " " << line;
+        return fault.str();
+    }
+    for (const auto& [a, k] : firstRead) {
+        const auto checked = lastPredicate.find(a);
+        if (checked == lastPredicate.end() || checked->second > k) {
+            fault << lines[k] << " before the check of " << a << " had passed";
+            return fault.str();
+        }
+    }
+    if (readOrder != read) {
+        fault << "arguments read, in order:";
+        for (const std::string& a : readOrder) fault << " " << a;
+        return fault.str();
+    }
+    return "";
+}
+
+// A successful call with all four arguments: the type checks of R, S, the fourth
+// argument and V in that order; the arguments read in the order of their pointer
+// checks (the fourth, R, S, V), each only once its own type check has passed; the
+// result created after every query of an argument.
 TEST(PlatformQueries, FollowTheCheckOrder) {
-    const Array R = sparse(lowerFactor());
-    const Array S = sparse(lowerFactor());
-    const Array V = sparse(1, {{0, 0, 5.0}});
-    const Array x = scalar(1.0);
-    const Outcome out = call(1, {R.get(), S.get(), V.get(), x.get()});
+    const std::vector<Array> args =
+        arrays(sparse(lowerFactor()), sparse(lowerFactor()), sparse(1, {{0, 0, 5.0}}), scalar(1.0));
+    const Outcome out = call(1, handles(args));
     ASSERT_EQ(out.ending, Ending::Returned) << out.message;
 
-    const std::vector<std::string> expected = {
-        "mxIsSparse(R)", "mxIsComplex(R)", "mxIsDouble(R)", "mxIsEmpty(R)",
-        "mxIsSparse(S)", "mxIsComplex(S)", "mxIsDouble(S)", "mxIsEmpty(S)",
-        "mxGetNumberOfElements(x)", "mxIsComplex(x)", "mxIsDouble(x)", "mxIsEmpty(x)", "mxGetPr(x)",
-        "mxGetIr(R)", "mxGetJc(R)", "mxGetPr(R)", "mxGetN(R)", "mxGetM(R)",
-        "mxGetIr(S)", "mxGetJc(S)", "mxGetPr(S)", "mxGetN(S)", "mxGetM(S)",
-        "mxIsSparse(V)", "mxIsComplex(V)", "mxIsDouble(V)", "mxIsEmpty(V)",
-        "mxGetIr(V)", "mxGetJc(V)", "mxGetPr(V)", "mxGetN(V)", "mxGetM(V)",
-        "mxCreateSparse(Z)", "mxGetPr(Z)", "mxGetIr(Z)", "mxGetJc(Z)",
-    };
-    EXPECT_THAT(describeCalls(out, {{R.get(), "R"}, {S.get(), "S"}, {V.get(), "V"}, {x.get(), "x"}}),
-                ElementsAreArray(expected));
+    const auto names = argumentNames(args);
+    EXPECT_EQ(checkOrderFault(out, names,
+                              concatenated({sparseCheck("R"), sparseCheck("S"), scalarCheck("x"),
+                                            sparseCheck("V")}),
+                              {"x", "R", "S", "V"}),
+              "");
+    std::size_t created = out.calls.size();
+    std::size_t lastOfArguments = 0;
+    for (std::size_t k = 0; k < out.calls.size(); ++k) {
+        if (names.count(out.calls[k].array) != 0) lastOfArguments = k;
+        if (std::string(out.calls[k].function) == "mxCreateSparse") {
+            EXPECT_EQ(created, out.calls.size()) << "mxCreateSparse called again";
+            created = k;
+        }
+    }
+    ASSERT_LT(created, out.calls.size()) << "no result created";
+    EXPECT_GT(created, lastOfArguments) << "the result created before the last argument query";
 }
+
+// A check of an argument's data fails: the arguments before it and that argument
+// are read, each after its own type check; an argument checked later is not read
+// and, unless its type check comes earlier, not asked at all. The array reported
+// null was asked for.
+struct DataCheckCase {
+    const char* name;
+    std::function<std::vector<Array>()> arguments;
+    const char* message;
+    std::vector<std::string> predicates;
+    std::vector<std::string> read;
+    const char* nullRead;  // the read that returned null, or null
+};
+
+void PrintTo(const DataCheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<std::string> kRAndSChecked = concatenated({sparseCheck("R"), sparseCheck("S")});
+
+const DataCheckCase kDataCheckCases[] = {
+    {"NullIrR", [] { return arrays(withNull(lowerFactor(), Field::Ir), sparse(lowerFactor()), noV()); },
+     kRPointers, kRAndSChecked, {"R"}, "mxGetIr(R)"},
+    {"NullJcR", [] { return arrays(withNull(lowerFactor(), Field::Jc), sparse(lowerFactor()), noV()); },
+     kRPointers, kRAndSChecked, {"R"}, "mxGetJc(R)"},
+    {"NullPrR", [] { return arrays(withNull(lowerFactor(), Field::Pr), sparse(lowerFactor()), noV()); },
+     kRPointers, kRAndSChecked, {"R"}, "mxGetPr(R)"},
+    {"EmptyLastColumnR", [] { return arrays(sparse(emptyLastColumn()), sparse(lowerFactor()), noV()); },
+     kREmpty, kRAndSChecked, {"R"}, nullptr},
+    {"NullJcS", [] { return arrays(sparse(lowerFactor()), withNull(lowerFactor(), Field::Jc), noV()); },
+     kSPointers, kRAndSChecked, {"R", "S"}, "mxGetJc(S)"},
+    {"NullPrV",
+     [] { return arrays(sparse(lowerFactor()), sparse(lowerFactor()), withNull(lowerFactor(), Field::Pr)); },
+     kVPointers, concatenated({kRAndSChecked, sparseCheck("V")}), {"R", "S", "V"}, "mxGetPr(V)"},
+};
+
+class DataChecks : public ::testing::TestWithParam<DataCheckCase> {};
+
+TEST_P(DataChecks, ReadOnlyWhatEarlierChecksHavePassed) {
+    const DataCheckCase& c = GetParam();
+    const std::vector<Array> args = c.arguments();
+    const Outcome out = call(1, handles(args));
+    ASSERT_EQ(out.message, c.message);
+
+    const auto names = argumentNames(args);
+    EXPECT_EQ(checkOrderFault(out, names, c.predicates, c.read), "");
+    if (c.nullRead != nullptr) {
+        EXPECT_THAT(describeCalls(out, names), Contains(c.nullRead));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckOrder, DataChecks, ::testing::ValuesIn(kDataCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The predicates stop at their first failing query, and an argument that fails
 // them is asked nothing more.
@@ -350,37 +496,6 @@ TEST(PlatformQueries, NoneBeforeOutputAndArgumentCounts) {
         const Outcome out = call(c.nlhs, c.args);
         EXPECT_EQ(out.ending, Ending::HostError);
         EXPECT_THAT(describeCalls(out, {}), ElementsAre("mexErrMsgTxt()"));
-    }
-}
-
-// An R whose last column is empty is reported before any array of S is fetched.
-TEST(PlatformQueries, EmptyLastColumnOfRBeforeSIsFetched) {
-    const Array R = sparse(emptyLastColumn());
-    const Array S = sparse(lowerFactor());
-    const Array V = noV();
-    const Outcome out = call(1, {R.get(), S.get(), V.get()});
-    EXPECT_EQ(out.message, kREmpty);
-
-    std::vector<std::string> ofS;
-    for (const standin::Call& q : out.calls) {
-        if (q.array == S.get()) ofS.push_back(q.function);
-    }
-    EXPECT_THAT(ofS, ElementsAre("mxIsSparse", "mxIsComplex", "mxIsDouble", "mxIsEmpty"));
-}
-
-// All three arrays of a matrix are fetched before any null among them is reported.
-TEST(PlatformQueries, AllThreeArraysFetchedBeforeTheNullTest) {
-    for (const Field field : {Field::Ir, Field::Jc, Field::Pr}) {
-        SCOPED_TRACE(static_cast<int>(field));
-        const Array R = withNull(lowerFactor(), field);
-        const Array S = sparse(lowerFactor());
-        const Array V = noV();
-        const Outcome out = call(1, {R.get(), S.get(), V.get()});
-        EXPECT_EQ(out.message, kRPointers);
-        const std::vector<std::string> calls = describeCalls(out, {{R.get(), "R"}, {S.get(), "S"}});
-        ASSERT_GE(calls.size(), 4u);
-        EXPECT_THAT(std::vector<std::string>(calls.end() - 4, calls.end()),
-                    ElementsAre("mxGetIr(R)", "mxGetJc(R)", "mxGetPr(R)", "mexErrMsgTxt()"));
     }
 }
 
