@@ -8,9 +8,9 @@ function Z = selectedInverse(A)
 %   marginal variances of a Gaussian with precision matrix A. Z is in A's
 %   own row and column order.
 %
-%   The factor is [R, p, q] = chol(A, 'vector'), so that R'*R = A(q,q);
-%   PELKRAND computes Zp = inv(A(q,q)) on the pattern of R, and Z(q,q) = Zp
-%   maps it back. Memory follows the size of the factor; inv(A) itself, a
+%   The factor is [L, p, q] = chol(A, 'lower', 'vector'), so that
+%   L*L' = A(q,q); PELKRAND computes Zp = inv(A(q,q)) on the pattern of L,
+%   and Z(q,q) = Zp maps it back. Memory follows the size of the factor; inv(A) itself, a
 %   dense matrix, is never formed.
 %
 %   Example
@@ -50,15 +50,13 @@ if ~isequal(A, A.')
   error('selectedInverse:notSymmetric', 'selectedInverse: A must be symmetric.');
 end
 
-[R, p, q] = chol(A, 'vector');          % R'*R = A(q,q), fill-reducing q
+[L, p, q] = chol(A, 'lower', 'vector');  % L*L' = A(q,q), fill-reducing q
 if p ~= 0
   error('selectedInverse:notPositiveDefinite', ...
         'selectedInverse: A is not positive definite.');
 end
-% The lower form R' is always recognised from its last column; the upper R is
-% not when its last column holds only the diagonal.
-L = R.';
-clear R;
+% The lower form straight from chol: no transpose. It is always recognised from
+% its last column, which holds only the diagonal.
 Zp = Pelkrand(L, L, []);
 inverseOrder(q) = 1:n;
 Z = Zp(inverseOrder, inverseOrder);
