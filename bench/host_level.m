@@ -1,7 +1,8 @@
-% Host-level timing of the whole call Pelkrand(R, R, []) in Octave, beside chol
-% on the same matrix and, where n is small enough to hold a dense copy,
-% inv(full(A)). Problems: the 2D 5-point Laplacian on a 300 x 300 grid and the
-% 3D 7-point Laplacian on a 20^3 grid, both ordered by AMD.
+% Host-level timing in Octave: the whole call selectedInverse(A) beside its parts,
+% chol (lower, fill-reducing) and Pelkrand(L, L, []) on that factor, and, where n
+% is small enough to hold a dense copy, inv(full(A)). Problems: the 2D 5-point
+% Laplacian on a 300 x 300 grid, the SPDE precision on a 300 x 300 grid (13-point
+% stencil) and the 3D 7-point Laplacian on a 20^3 grid.
 %
 % Run from the source tree with the Octave build's module folder on the path:
 %     octave --no-gui --eval "addpath('<build>/octave'); run('bench/host_level.m')"
@@ -18,6 +19,11 @@ function t = medianTime(f, runs)
   t = median(times);
 end
 
+% chol orders for fill only when asked for the permutation.
+function factorOnly(A)
+  [L, p, q] = chol(A, 'lower', 'vector');
+end
+
 function A = laplacian(k, dims)
   T = spdiags([-ones(k, 1) 2*ones(k, 1) -ones(k, 1)], -1:1, k, k);
   I = speye(k);
@@ -28,26 +34,33 @@ function A = laplacian(k, dims)
   end
 end
 
-problems = {'lap2d-300^2', 300, 2; 'lap3d-20^3', 20, 3};
+function A = spde(k)
+  T = spdiags([-ones(k, 1) [1; 2*ones(k-2, 1); 1] -ones(k, 1)], -1:1, k, k);
+  K = 0.01 * speye(k^2) + kron(speye(k), T) + kron(T, speye(k));
+  A = K' * K;
+end
+
+problems = {'lap2d-300^2', @() laplacian(300, 2); 'spde2d-300^2', @() spde(300); ...
+            'lap3d-20^3', @() laplacian(20, 3)};
 maxDense = 10000;                        % inv(full(A)) only up to this n
-printf('%-12s %8s %10s %12s %12s %12s %8s %12s\n', 'problem', 'n', 'nnz(R)', ...
-       'chol [s]', 'Pelkrand [s]', 'inv(full) [s]', 'ratio', 'max |diff|');
+printf('%-13s %7s %9s %9s %9s %9s %9s %8s %8s %10s\n', 'problem', 'n', 'nnz(L)', ...
+       'chol [s]', 'Pelk [s]', 'perm [s]', 'call [s]', 'call/sum', 'Pelk/chol', 'inv(full)');
 for i = 1:rows(problems)
-  [name, k, dims] = problems{i, :};
-  A = laplacian(k, dims);
-  p = amd(A);
-  Ap = A(p, p);
-  R = chol(Ap);                          % upper form, A(p,p) = R'*R
-  tChol = medianTime(@() chol(Ap), 5);
-  tSel = medianTime(@() Pelkrand(R, R, []), 5);
-  Z = Pelkrand(R, R, []);
-  tInv = NaN; err = NaN;
-  if rows(A) <= maxDense
-    tInv = medianTime(@() inv(full(Ap)), 1);
-    D = inv(full(Ap));
-    mask = Z ~= 0;
-    err = max(abs(Z(mask) - D(mask)));
+  [name, make] = problems{i, :};
+  A = make();
+  n = rows(A);
+  [L, p, q] = chol(A, 'lower', 'vector');
+  tChol = medianTime(@() factorOnly(A), 3);
+  tSel = medianTime(@() Pelkrand(L, L, []), 3);
+  Zp = Pelkrand(L, L, []);
+  inverseOrder(q) = 1:n;
+  tPerm = medianTime(@() Zp(inverseOrder, inverseOrder), 3);
+  tCall = medianTime(@() selectedInverse(A), 3);
+  tInv = NaN;
+  if n <= maxDense
+    tInv = medianTime(@() inv(full(A)), 1);
   end
-  printf('%-12s %8d %10d %12.4f %12.4f %12.4f %8.2f %12.2e\n', name, rows(A), nnz(R), ...
-         tChol, tSel, tInv, tSel / tChol, err);
+  printf('%-13s %7d %9d %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %10.3f\n', name, n, nnz(L), ...
+         tChol, tSel, tPerm, tCall, tCall / (tChol + tSel), tSel / tChol, tInv);
+  clear inverseOrder;
 end
