@@ -1,0 +1,153 @@
+"""Posterior marginal variances of a Gaussian Markov random field on a 300 x 300
+grid (n = 90,000), observed with noise at a few hundred scattered points.
+
+Prior: x ~ N(0, inv(Qprior)), Qprior = K^T K with K = kappa^2 I + G and G the
+graph Laplacian of the grid: the discretised SPDE form of a Matern field with
+smoothness 1 and range about sqrt(8)/kappa grid points (Lindgren, Rue and
+Lindstrom, JRSS-B 73(4), 2011). Observing x at the sites obs with noise variance
+s2 gives the posterior precision Q = Qprior + diag(1/s2 at obs). The posterior
+marginal variances are diag(inv(Q)): inv(Q) is dense (90,000^2 doubles would be
+65 GB), but pelkrand gets its diagonal, together with every entry on the
+Cholesky factor's pattern, without ever forming it.
+
+The result is checked against direct solves Q x = e_i, and on a smaller grid
+against numpy.linalg.inv; the variance field is drawn to a PNG. The problem is
+that of examples/gmrf_variances.m; the observed sites are drawn by NumPy's
+generator, so they are not Octave's.
+
+    python3 examples/gmrf_variances.py [OUTPUT.png]
+
+The picture goes to OUTPUT.png, by default build/release/python/gmrf_variances.png
+below the source tree's root.
+"""
+
+import argparse
+import pathlib
+import time
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.colors  # noqa: E402
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import scipy.sparse as sp  # noqa: E402
+import scipy.sparse.linalg  # noqa: E402
+
+import pelkrand  # noqa: E402
+
+KAPPA2 = 0.01  # range about 28 grid points
+S2 = 0.01  # observation noise variance
+
+
+def path_laplacian(k):
+    """Graph Laplacian of a path of k points (free ends, where the variance grows)."""
+    diagonal = np.full(k, 2.0)
+    diagonal[[0, -1]] = 1.0
+    return sp.diags([-np.ones(k - 1), diagonal, -np.ones(k - 1)], [-1, 0, 1], format="csc")
+
+
+def grid_prior(k):
+    """Qprior = K^T K, K = kappa^2 I + kron(I, T) + kron(T, I)."""
+    T, I = path_laplacian(k), sp.identity(k, format="csc")
+    K = (KAPPA2 * sp.identity(k * k) + sp.kron(I, T) + sp.kron(T, I)).tocsc()
+    return (K.T @ K).tocsc()
+
+
+def observe(Q_prior, sites):
+    n = Q_prior.shape[0]
+    return (Q_prior + sp.csc_matrix((np.full(len(sites), 1 / S2), (sites, sites)), shape=(n, n))).tocsc()
+
+
+def draw(field, sites, k, png):
+    """The variance field as a heat map (logarithmic colour scale: it spans three
+    decades, from the observed sites to the free corners), the sites marked."""
+    fig, ax = plt.subplots(figsize=(8.5, 7.6), dpi=110)
+    image = ax.imshow(field, origin="lower", cmap="viridis", interpolation="nearest",
+                      norm=matplotlib.colors.LogNorm(vmin=field.min(), vmax=field.max()),
+                      extent=(-0.5, k - 0.5, -0.5, k - 0.5))
+    ax.scatter(sites % k, sites // k, s=14, facecolors="none", edgecolors="white", linewidths=0.8)
+    bar = fig.colorbar(image, ax=ax, fraction=0.046, pad=0.04)
+    bar.set_label("posterior variance")
+    ax.set_title(f"GMRF posterior marginal variances on a {k} x {k} grid\n"
+                 f"Matern-type prior (kappa^2 = {KAPPA2}), noise variance {S2}; "
+                 f"white circles: the {len(sites)} observed sites", fontsize=11)
+    ax.set_xlabel("grid column x")
+    ax.set_ylabel("grid row y")
+    fig.tight_layout()
+    png.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(png)
+    plt.close(fig)
+
+
+def main():
+    root = pathlib.Path(__file__).resolve().parents[1]
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("png", nargs="?", type=pathlib.Path,
+                        default=root / "build" / "release" / "python" / "gmrf_variances.png",
+                        help="where to write the picture")
+    parser.add_argument("--side", type=int, default=300, help="grid points per side")
+    args = parser.parse_args()
+
+    k = args.side
+    n = k * k
+    rng = np.random.default_rng(2024)  # the same sites on every run
+    obs = np.unique(rng.integers(0, n, 400))
+    Q = observe(grid_prior(k), obs)
+    print(f"GMRF on a {k} x {k} grid: n = {n}, nnz(Q) = {Q.nnz}, {len(obs)} observed sites")
+
+    start = time.perf_counter()
+    Z = pelkrand.selected_inverse(Q)
+    t_selected = time.perf_counter() - start
+    variances = Z.diagonal()
+    print(f"selected_inverse(Q):    {t_selected:6.2f} s, {Z.nnz} entries of inv(Q)")
+    start = time.perf_counter()
+    v = pelkrand.marginal_variances(Q)
+    t_variances = time.perf_counter() - start
+    same = np.array_equal(v.view(np.uint64), variances.view(np.uint64))
+    print(f"marginal_variances(Q):  {t_variances:6.2f} s, "
+          f"{'the same bits as' if same else 'DIFFERENT from'} diag(selected_inverse(Q))")
+    print(f"posterior variances:    {variances.min():.4f} (at a site) .. "
+          f"{variances.max():.4f} (far from the sites)")
+
+    # Columns of inv(Q) by direct solves: a corner, an edge point, the centre, an
+    # observed site and the point farthest from any site.
+    far = int(np.argmax(variances))
+    idx = [0, k // 2 - 1, (k // 2 - 1) * k + k // 2 - 1, int(obs[0]), far]
+    start = time.perf_counter()
+    solve = scipy.sparse.linalg.factorized(Q)
+    worst = 0.0
+    for i in idx:
+        e = np.zeros(n)
+        e[i] = 1.0
+        x = solve(e)
+        rows = Z.indices[Z.indptr[i]:Z.indptr[i + 1]]  # every entry of column i that Z holds
+        values = Z.data[Z.indptr[i]:Z.indptr[i + 1]]
+        rel = np.abs(values - x[rows]).max() / abs(x[i])
+        worst = max(worst, rel)
+        print(f"  point {i:5d}: variance {variances[i]:.12f}, direct solve {x[i]:.12f} "
+              f"({len(rows):2d} entries of the column, rel. diff {rel:.1e})")
+    t_solve = time.perf_counter() - start
+    print(f"direct solves:          {t_solve:6.2f} s for {len(idx)} columns, "
+          f"largest relative difference {worst:.1e}")
+
+    # On a grid small enough for the dense inverse, every entry that Z holds.
+    ks = 40
+    Qs = observe(grid_prior(ks), np.unique(rng.integers(0, ks * ks, 20)))
+    start = time.perf_counter()
+    Zs = pelkrand.selected_inverse(Qs)
+    t_small = time.perf_counter() - start
+    start = time.perf_counter()
+    Sigma = np.linalg.inv(Qs.toarray())
+    t_dense = time.perf_counter() - start
+    C = Zs.tocoo()
+    err = np.abs(C.data - Sigma[C.row, C.col]).max() / np.abs(Sigma).max()
+    print(f"{ks} x {ks} grid (n = {ks * ks}): selected_inverse {t_small:.4f} s, "
+          f"numpy.linalg.inv {t_dense:.4f} s, {Zs.nnz} entries, max rel. error {err:.1e}")
+
+    draw(variances.reshape(k, k), obs, k, args.png)
+    print(f"variance field ({k} x {k}) written to {args.png}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,288 @@
+"""The package's functions: argument checks and conversions around pelkrand._core."""
+
+import numpy as np
+import scipy.sparse
+
+from . import _core
+
+PelkrandError = _core.PelkrandError
+
+_ORDERINGS = ("amd", "metis", "natural")
+
+_DENSE_A = ("A must be a scipy.sparse matrix or array; convert a dense array with "
+            "scipy.sparse.csc_array(A)")
+
+# The gateway's messages, in the order it checks them.
+_FIRST = "First argument should be a sparse, double matrix."
+_SECOND = "Second argument should be a sparse, double matrix."
+_THIRD = "Third argument should be a sparse, double matrix."
+_R_SQUARE = "R-matrix should be square"
+_R_LAST = "R-matrix has an empty last row."
+_S_SIZE = "S-matrix should be of same size as R-matrix"
+_S_LAST = "S-matrix has an empty last row."
+_V_SQUARE = "V-matrix should be square"
+
+
+def _is_sparse_array(M):
+    """True for SciPy's sparse arrays (csc_array, ...), False for sparse matrices."""
+    sparray = getattr(scipy.sparse, "sparray", None)
+    if sparray is not None:
+        return isinstance(M, sparray)
+    return bool(getattr(M, "_is_array", False))  # SciPy before 1.11
+
+
+def _csc_result(arrays, n, like):
+    """The (data, indices, indptr) triple as an n x n CSC of the kind of `like`.
+
+    The arrays are taken as they are: rows ascend in every column and every stored
+    position stays, zeros included.
+    """
+    data, indices, indptr = arrays
+    kind = scipy.sparse.csc_array if _is_sparse_array(like) else scipy.sparse.csc_matrix
+    return kind((data, indices, indptr), shape=(n, n), copy=False)
+
+
+def _canonical(M, formats):
+    """M in one of `formats` (else CSC), rows sorted and duplicates summed.
+
+    A copy is made only when M is not already in that form; M is never changed.
+    """
+    if M.format not in formats:
+        M = M.tocsc()
+    if not M.has_canonical_format:
+        M = M.copy()
+        M.sum_duplicates()
+    return M
+
+
+def _index_arrays(M):
+    indptr, indices = M.indptr, M.indices
+    if indptr.dtype != indices.dtype or indptr.dtype not in (np.int32, np.int64):
+        indptr, indices = indptr.astype(np.int64), indices.astype(np.int64)
+    return np.ascontiguousarray(indptr), np.ascontiguousarray(indices)
+
+
+def _spd_operand(A, ordering):
+    """A as canonical float64 CSC or CSR arrays and the ordering's name, checked.
+
+    A symmetric matrix's CSR arrays are its CSC arrays: CSR input goes as it is,
+    as the CSC form of A.T, and the exact symmetry check covers both.
+    """
+    if not scipy.sparse.issparse(A):
+        raise TypeError(_DENSE_A)
+    if np.issubdtype(A.dtype, np.complexfloating):
+        raise TypeError("A must be real, not complex")
+    if not (np.issubdtype(A.dtype, np.number) or A.dtype == np.bool_):
+        raise TypeError(f"A must have a real numeric dtype, not {A.dtype}")
+    if A.shape[0] != A.shape[1]:
+        raise ValueError(f"A must be square, not of shape {A.shape[0]} x {A.shape[1]}")
+    if not isinstance(ordering, str) or ordering.lower() not in _ORDERINGS:
+        raise ValueError(f"ordering must be 'amd', 'metis' or 'natural', not {ordering!r}")
+    M = _canonical(A, ("csc", "csr"))
+    if M.dtype != np.float64:
+        M = M.astype(np.float64)
+    indptr, indices = _index_arrays(M)
+    return M, indptr, indices, np.ascontiguousarray(M.data), ordering.lower()
+
+
+def selected_inverse(A, ordering="amd"):
+    """Entries of inv(A) on the pattern of A's sparse Cholesky factor.
+
+    CHOLMOD orders A to reduce fill and factors it, P A P^T = L L^T; the
+    backward Takahashi recursions then give Sigma = inv(A) at every position of
+    L's pattern and its mirror, without forming the dense inverse. That pattern
+    holds A's own, so the result has inv(A) wherever A has an entry.
+
+    Parameters
+    ----------
+    A : scipy.sparse matrix or array, shape (n, n)
+        Symmetric positive definite, both triangles stored, in any sparse format.
+        Real dtypes are converted to float64.
+    ordering : {"amd", "metis", "natural"}, optional
+        CHOLMOD's fill-reducing ordering: approximate minimum degree (default),
+        METIS nested dissection, or A's own order.
+
+    Returns
+    -------
+    Z : scipy.sparse.csc_array or csc_matrix, shape (n, n)
+        Symmetric, in A's own row and column order, rows ascending within each
+        column. Every position of the pattern is stored, zeros included. A
+        csc_array for a sparse array A, a csc_matrix for a sparse matrix.
+
+    Raises
+    ------
+    TypeError
+        A is not a scipy.sparse matrix or array, or is complex.
+    ValueError
+        A is not square, not exactly symmetric, or the ordering is unknown.
+    numpy.linalg.LinAlgError
+        A is not positive definite; the message names the column where the
+        factorisation failed.
+
+    See Also
+    --------
+    marginal_variances : only diag(inv(A)), with less memory.
+    takahashi : the same recursions on a factor given by the caller.
+
+    Notes
+    -----
+    Every entry on the factor's pattern is exact to rounding. Results are
+    bit for bit reproducible: the same A and ordering give the same bits on
+    every call and from any thread. The GIL is released while CHOLMOD and the
+    recursions run.
+
+    Examples
+    --------
+    >>> import numpy as np, scipy.sparse as sp
+    >>> import pelkrand
+    >>> T = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(4, 4), format="csc")
+    >>> Z = pelkrand.selected_inverse(T)
+    >>> bool(np.allclose(Z.toarray(), np.linalg.inv(T.toarray()) * (Z.toarray() != 0)))
+    True
+    """
+    M, indptr, indices, data, order = _spd_operand(A, ordering)
+    n = M.shape[0]
+    if n == 0:
+        return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
+    return _csc_result(_core.selected_inverse(n, indptr, indices, data, order), n, A)
+
+
+def marginal_variances(A, ordering="amd"):
+    """The diagonal of inv(A): marginal variances of a Gaussian with precision A.
+
+    The same computation as selected_inverse, bit for bit on the diagonal, but
+    only the diagonal is kept: no sparse result is built.
+
+    Parameters
+    ----------
+    A : scipy.sparse matrix or array, shape (n, n)
+        Symmetric positive definite, both triangles stored, in any sparse format.
+        Real dtypes are converted to float64.
+    ordering : {"amd", "metis", "natural"}, optional
+        CHOLMOD's fill-reducing ordering, as for selected_inverse.
+
+    Returns
+    -------
+    v : numpy.ndarray of float64, shape (n,)
+        v[i] = inv(A)[i, i], in A's own order.
+
+    Raises
+    ------
+    TypeError, ValueError, numpy.linalg.LinAlgError
+        As selected_inverse.
+
+    See Also
+    --------
+    selected_inverse : every entry of inv(A) on the factor's pattern.
+
+    Examples
+    --------
+    >>> import scipy.sparse as sp
+    >>> import pelkrand
+    >>> T = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(3, 3))
+    >>> pelkrand.marginal_variances(T)
+    array([0.75, 1.  , 0.75])
+    """
+    M, indptr, indices, data, order = _spd_operand(A, ordering)
+    n = M.shape[0]
+    if n == 0:
+        return np.zeros(0)
+    return _core.marginal_variances(n, indptr, indices, data, order)
+
+
+def _is_sparse_double(M):
+    return (scipy.sparse.issparse(M) and M.dtype == np.float64
+            and M.shape[0] * M.shape[1] > 0)
+
+
+def _kernel_operand(M):
+    """(rows, cols, indptr, indices, data) of M in canonical CSC."""
+    indptr, indices = _index_arrays(M)
+    return (M.shape[0], M.shape[1], indptr, indices, np.ascontiguousarray(M.data))
+
+
+def _last_column_empty(M):
+    return M.indptr[-1] == M.indptr[-2]
+
+
+def takahashi(R, S, V=None):
+    """Sigma = inv(A) on the symmetric pattern of S, from the Cholesky factor R of A.
+
+    The module's own interface, as ``Pelkrand(R, S, V)`` in MATLAB and Octave:
+    the same checks and messages, the same kernel, the same bits.
+
+    Parameters
+    ----------
+    R : scipy.sparse matrix or array of float64, shape (n, n)
+        The factor in lower (A = R R^T) or upper (A = R^T R) form. The form is
+        taken from the last column: one stored entry means lower.
+    S : scipy.sparse matrix or array of float64, shape (n, n)
+        Triangular, of R's form; its pattern P (stored positions, values unused)
+        and its mirror are where Sigma is computed. S = R gives every entry
+        exactly when R's pattern holds the factor's fill.
+    V : scipy.sparse matrix or array of float64, shape (m, m), optional
+        The trailing block: the last m rows and columns of Sigma are taken from
+        V's lower triangle on P, and the leading ones computed from them. A V
+        with more columns than R, or with no elements, has no effect.
+
+    Returns
+    -------
+    Z : scipy.sparse.csc_array or csc_matrix, shape (n, n)
+        Symmetric, every position of P and its mirror stored (zeros included),
+        rows ascending within each column. A csc_array when R is a sparse array,
+        else a csc_matrix.
+
+    Raises
+    ------
+    PelkrandError
+        A subclass of ValueError, with the module's fixed messages: an argument
+        not a sparse float64 matrix with elements ("First argument should be a
+        sparse, double matrix." and likewise "Second" and "Third"), sizes
+        ("R-matrix should be square", "S-matrix should be of same size as
+        R-matrix", "V-matrix should be square"), empty last columns ("R-matrix
+        has an empty last row.", "S-matrix has an empty last row.") and the
+        kernel's own checks ("R-matrix is not lower triangular.", "V-matrix has
+        zeros on the diagonal", ...).
+
+    Notes
+    -----
+    Inputs in any sparse format are taken as CSC with sorted rows and summed
+    duplicates (copied when not already so); stored zeros belong to the
+    pattern. The inputs are never changed. The lower and the upper form of
+    the same factor give identical bits. The GIL is released while the
+    recursions run.
+
+    Examples
+    --------
+    >>> import numpy as np, scipy.sparse as sp
+    >>> import pelkrand
+    >>> A = np.array([[4.0, 2.0], [2.0, 3.0]])
+    >>> L = sp.csc_array(np.linalg.cholesky(A))
+    >>> Z = pelkrand.takahashi(L, L)
+    >>> bool(np.allclose(Z.toarray(), np.linalg.inv(A)))
+    True
+    """
+    if not _is_sparse_double(R):
+        raise PelkrandError(_FIRST)
+    if not _is_sparse_double(S):
+        raise PelkrandError(_SECOND)
+    n = R.shape[1]
+    if R.shape[0] != n:
+        raise PelkrandError(_R_SQUARE)
+    Rc = _canonical(R, ("csc",))
+    if _last_column_empty(Rc):
+        raise PelkrandError(_R_LAST)
+    if S.shape != (n, n):
+        raise PelkrandError(_S_SIZE)
+    Sc = _canonical(S, ("csc",))
+    if _last_column_empty(Sc):
+        raise PelkrandError(_S_LAST)
+    v = None
+    if V is not None and not (scipy.sparse.issparse(V) and V.dtype == np.float64):
+        raise PelkrandError(_THIRD)
+    if V is not None and V.shape[0] * V.shape[1] > 0:
+        if V.shape[0] != V.shape[1]:
+            raise PelkrandError(_V_SQUARE)
+        v = _kernel_operand(_canonical(V, ("csc",)))
+    result = _core.takahashi(_kernel_operand(Rc), _kernel_operand(Sc), v)
+    return _csc_result(result, n, R)
