@@ -1,8 +1,11 @@
 // pelkrand_bench: times computeSelectedInverse on CHOLMOD-ordered factors of grid
 // problems and Matrix Market files, beside CHOLMOD's supernodal factorisation.
 //
-//   pelkrand_bench [--json FILE] [--filter TEXT] [--files-only] [--quick]
-//                  [--scaling [--scaling-data FILE]] [MATRIX.mtx ...]
+//   pelkrand_bench [--json FILE] [--filter TEXT] [--order AMD|METIS] [--files-only]
+//                  [--quick] [--large] [--scaling [--scaling-data FILE]] [MATRIX.mtx ...]
+//
+// --large adds lap3d-60^3 (nnz(L) about 8e7 with METIS; some 10 GB and several
+// minutes).
 #include "cholmod_problem.h"
 #include "machine_limits.h"
 #include "peak_memory.h"
@@ -12,6 +15,8 @@
 
 #include "selected_inverse.h"
 
+#include <limits.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,9 +44,11 @@ struct Options {
     std::string json = "pelkrand_bench.json";
     std::string scalingData = "scaling.dat";
     std::string filter;
+    std::string order;  // one ordering only, by name
     bool filesOnly = false;
     bool quick = false;
     bool scaling = false;
+    bool large = false;
     std::vector<std::string> files;
 };
 
@@ -56,21 +63,25 @@ Options parse(int argc, char** argv) {
         if (a == "--json") o.json = value();
         else if (a == "--scaling-data") o.scalingData = value();
         else if (a == "--filter") o.filter = value();
+        else if (a == "--order") o.order = value();
         else if (a == "--files-only") o.filesOnly = true;
         else if (a == "--quick") o.quick = true;
         else if (a == "--scaling") o.scaling = true;
+        else if (a == "--large") o.large = true;
         else if (!a.empty() && a[0] == '-') throw std::runtime_error("unknown option " + a);
         else o.files.push_back(a);
     }
     return o;
 }
 
-std::vector<Problem> standardProblems(const std::vector<Ordering>& both) {
+std::vector<Problem> standardProblems(const std::vector<Ordering>& both, bool large) {
     using namespace bench;
     std::vector<Problem> p;
     for (int side : {100, 300, 700})
         p.push_back({"lap2d-" + std::to_string(side) + "^2", [=] { return laplacian2d(side); }, both});
-    for (int side : {20, 40})
+    std::vector<int> sides3d{20, 40};
+    if (large) sides3d.push_back(60);
+    for (int side : sides3d)
         p.push_back({"lap3d-" + std::to_string(side) + "^3", [=] { return laplacian3d(side); }, both});
     p.push_back({"spde2d-300^2", [] { return spdePrecision2d(300, 0.1); }, both});
     return p;
@@ -157,6 +168,32 @@ void writeScalingData(const std::string& path, const std::vector<bench::Row>& ro
     }
 }
 
+// The BLAS libraries loaded into this process (CHOLMOD's, through its dependencies):
+// each shared object whose name holds "blas", "mkl" or "blis", as loaded and with
+// its symbolic links resolved, so that a generic libblas.so.3 shows which
+// implementation it is.
+std::string loadedBlas() {
+    std::vector<std::string> found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            const std::string base = path.substr(path.find_last_of('/') + 1);
+            if (base.find("blas") == std::string::npos && base.find("mkl") == std::string::npos &&
+                base.find("blis") == std::string::npos)
+                return 0;
+            char resolved[PATH_MAX];
+            std::string entry = path;
+            if (realpath(path.c_str(), resolved) && path != resolved)
+                entry += std::string(" -> ") + resolved;
+            static_cast<std::vector<std::string>*>(data)->push_back(entry);
+            return 0;
+        },
+        &found);
+    std::string text;
+    for (const std::string& f : found) text += (text.empty() ? "" : "; ") + f;
+    return text.empty() ? "none loaded" : text;
+}
+
 // CHOLMOD's BLAS and OpenMP read their thread counts at load time: run single
 // threaded by restarting once with both set, unless the caller chose otherwise.
 void pinSingleThread(char** argv) {
@@ -179,16 +216,17 @@ int main(int argc, char** argv) {
             policy.slowRunSeconds = 1.0;
         }
         const bool metis = bench::cholmodHasMetis();
-        std::printf("CHOLMOD %s, METIS %s; threads: OMP %s, OpenBLAS %s\n",
+        const std::string blas = loadedBlas();
+        std::printf("CHOLMOD %s, METIS %s; threads: OMP %s, OpenBLAS %s\nBLAS: %s\n",
                     bench::cholmodVersion().c_str(),
                     metis ? "available" : "not built in", std::getenv("OMP_NUM_THREADS"),
-                    std::getenv("OPENBLAS_NUM_THREADS"));
+                    std::getenv("OPENBLAS_NUM_THREADS"), blas.c_str());
         std::vector<Ordering> orderings{Ordering::kAmd};
         if (metis) orderings.push_back(Ordering::kMetis);
 
         std::vector<Problem> problems;
         if (options.scaling) problems = scalingProblems(metis ? Ordering::kMetis : Ordering::kAmd);
-        else if (!options.filesOnly) problems = standardProblems(orderings);
+        else if (!options.filesOnly) problems = standardProblems(orderings, options.large);
         for (const std::string& file : options.files) {
             const std::string base = file.substr(file.find_last_of('/') + 1);
             problems.push_back({base, [=] { return bench::readMatrixMarket(file); }, orderings});
@@ -200,6 +238,7 @@ int main(int argc, char** argv) {
             if (!options.filter.empty() && p.name.find(options.filter) == std::string::npos) continue;
             const SymmetricMatrix A = p.build();
             for (Ordering o : p.orderings) {
+                if (!options.order.empty() && options.order != bench::orderingName(o)) continue;
                 rows.push_back(measure(p.name, A, o, policy));
                 std::fprintf(stderr, "  %s %s: %.4f s\n", p.name.c_str(), bench::orderingName(o),
                              rows.back().seconds);
@@ -208,7 +247,7 @@ int main(int argc, char** argv) {
         bench::printTable(rows, limits);
         char host[256] = "unknown";
         gethostname(host, sizeof host - 1);
-        bench::writeJson(options.json, rows, limits, host);
+        bench::writeJson(options.json, rows, limits, host, blas);
         std::printf("\nJSON: %s\n", options.json.c_str());
         if (options.scaling) {
             writeScalingData(options.scalingData, rows);

@@ -28,11 +28,11 @@ void printTable(const std::vector<Row>& rows, const MachineLimits& limits) {
 }
 
 void writeJson(const std::string& path, const std::vector<Row>& rows,
-               const MachineLimits& limits, const std::string& host) {
+               const MachineLimits& limits, const std::string& host, const std::string& blas) {
     std::ofstream out(path);
     if (!out) throw std::runtime_error("cannot write " + path);
     out.precision(6);
-    out << "{\n  \"host\": \"" << host << "\",\n"
+    out << "{\n  \"host\": \"" << host << "\",\n  \"blas\": \"" << blas << "\",\n"
         << "  \"limits\": {\"one_chain_madds_per_s\": " << limits.oneChain
         << ", \"eight_chains_madds_per_s\": " << limits.eightChains
         << ", \"vector_lanes_madds_per_s\": " << limits.vectorLanes << ", \"vector_isa\": \""

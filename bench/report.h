@@ -28,6 +28,6 @@ struct Row {
 void printTable(const std::vector<Row>& rows, const MachineLimits& limits);
 
 void writeJson(const std::string& path, const std::vector<Row>& rows,
-               const MachineLimits& limits, const std::string& host);
+               const MachineLimits& limits, const std::string& host, const std::string& blas);
 
 }  // namespace bench

@@ -40,12 +40,19 @@ std::vector<std::uint64_t> nestedRuns(const SparseColumns& factor, std::uint64_t
 }
 
 // Room for the dense block of the longest column, rows padded to the lane count,
-// but never more doubles than half the result has entries: the sweep keeps two
-// blocks, together at most half the result's bytes, and a pattern far from closed
-// under fill can have long columns and few result entries.
+// but never more doubles than half the result has entries: a pattern far from
+// closed under fill can have long columns and few result entries.
 std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultEntries) {
     const std::uint64_t stride = (maxColumnLength + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
     return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
+}
+
+// The block stack's arena: what the stack needs, but no more than two of the
+// largest blocks or a quarter of the result's entry count in doubles (an eighth
+// of its bytes), whichever is more; past that, runs gather from the result.
+std::uint64_t arenaDoubles(std::uint64_t peak, std::uint64_t blockLimit,
+                           std::uint64_t resultEntries) {
+    return std::min(peak, std::max(2 * blockLimit, resultEntries / 4));
 }
 
 }  // namespace
@@ -75,8 +82,15 @@ ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
     layout.scratch.sumScratch.assign(maxColumnLength, 0.0);
     layout.scratch.cursorScratch.assign(maxColumnLength, 0);
     layout.scratch.nestedFrom = nestedRuns(factor, n);
-    layout.scratch.block.assign(blockCapacity(maxColumnLength, result.entries.size()), 0.0);
-    layout.scratch.previousBlock.assign(layout.scratch.block.size(), 0.0);
+    SweepScratch& scratch = layout.scratch;
+    scratch.blockLimit = blockCapacity(maxColumnLength, result.entries.size());
+    const BlockStackPeak peak = blockStackPeak(factor, scratch);
+    const std::uint64_t arena = arenaDoubles(peak.doubles, scratch.blockLimit, result.entries.size());
+    scratch.stack.reserve(peak.depth);
+    if (arena > 0) {
+        scratch.arenaSize = arena + kArenaAlign;
+        scratch.arena.reset(new double[scratch.arenaSize]);
+    }
     return layout;
 }
 

@@ -4,6 +4,7 @@
 #include "selected_inverse.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pelkrand {
@@ -18,6 +19,15 @@ struct Factor {
 // together, one lane per row; the block's row stride is a multiple of it.
 constexpr std::uint64_t kBlockLanes = 16;
 
+// A run's block kept for the runs below it: columns first … last, rows U of column
+// first, the block at arena offset `offset` (doubles), `size` doubles long.
+struct StackedBlock {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
 // Working arrays of the sweep. The first three are maxColumnLength long; a column
 // of c off-diagonal entries uses the first c elements.
 struct SweepScratch {
@@ -27,13 +37,22 @@ struct SweepScratch {
     // nestedFrom[j]: first column of the longest run f … j in which every column
     // i < j holds row i + 1 and then exactly the off-diagonal rows of column i + 1.
     std::vector<std::uint64_t> nestedFrom;
-    // Dense Σ over the rows of one such run and the rows below it, row-major; its
-    // size bounds the runs the sweep computes in dense form.
-    std::vector<double> block;
-    // The block of the run computed just before, of the same size: a run right
-    // below it copies its rows from there instead of gathering them again.
-    std::vector<double> previousBlock;
+    // Doubles of the largest block one run may take: it bounds the runs the sweep
+    // computes in dense form.
+    std::uint64_t blockLimit = 0;
+    // The blocks of the runs still needed, as a stack in `arena` (dense Σ over the
+    // rows of a run and the rows below it): a run copies the rows below it from its
+    // parent's block. The blocks start at multiples of kArenaAlign doubles from the
+    // arena's first 64-byte aligned double. Not initialised: a block's every value
+    // is written before it is read.
+    std::unique_ptr<double[]> arena;
+    std::uint64_t arenaSize = 0;
+    std::vector<StackedBlock> stack;
 };
+
+// Blocks start on 64-byte boundaries, so each 16-lane panel row spans two cache
+// lines, not three.
+constexpr std::uint64_t kArenaAlign = 8;
 
 struct ResultLayout {
     SparseColumns result;              // column i sized to its count in P
@@ -52,6 +71,14 @@ std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot)
 // Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ.
 ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength);
+
+// The most doubles and blocks the sweep's block stack holds at once when every run
+// that may go through the block does, with the arena unbounded.
+struct BlockStackPeak {
+    std::uint64_t doubles = 0;
+    std::uint64_t depth = 0;
+};
+BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepScratch& scratch);
 
 // Fills every slot of the result, from column n − 1 back to column 0; columns from
 // trailingStart on come from V.

@@ -5,15 +5,17 @@
 // Two ways to compute a column give the same bits. The merge walks result columns
 // one sum at a time. The supernode block takes a run of nested columns at once:
 // Σ over the run's rows is gathered into a dense block (copied from the block of
-// the run just above when that holds them), and the sums of 16 consecutive rows
-// advance together in vector lanes, each lane adding its own products in the same
-// ascending order; a position outside P enters the block as 0.0, whose product
-// with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
+// its parent run, kept on a stack, when that holds them), and the sums of 16
+// consecutive rows advance together in vector lanes, each lane adding its own
+// products in the same ascending order; a position outside P enters the block as
+// 0.0, whose product with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
 #include "exact_arithmetic.h"
 #include "lanes.h"
 #include "stages.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace pelkrand {
@@ -165,16 +167,23 @@ void gatherBlock(const Block& b, const ColumnEntry* U, const SparseColumns& fact
     }
 }
 
-// Σ(j, j) for column j = first + t once every Σ(U[v], j) is in D: pivot, then
-// sumₖ · ℓₖ ascending, sumₖ = −Σ(U[t + 1 + k], j) by sign flip.
-double blockDiagonal(const Block& b, std::uint64_t t, const ColumnEntry* ell, double pivot) {
+// Σ(j, j) for column j = first + t in the pass of group q, once every Σ(U[v], j) is
+// in D: pivot, then sumₖ · ℓₖ ascending, sumₖ = −Σ(U[t + 1 + k], j) by sign flip.
+// Group q's values are read where this pass put them, D(t, v) in the panel in
+// cache; later groups' from their mirror D(v, t), all in column t's own panel.
+double blockDiagonal(const Block& b, std::uint64_t q, std::uint64_t t, const ColumnEntry* ell,
+                     double pivot) {
+    const std::uint64_t vSplit = std::min((q + 1) * kBlockLanes, b.N);
     double diag = pivot;
-    for (std::uint64_t v = t + 1; v < b.N; ++v) diag = -b.at(t, v) * ell[v - t - 1].value + diag;
+    std::uint64_t v = t + 1;
+    for (; v < vSplit; ++v) diag = -b.at(t, v) * ell[v - t - 1].value + diag;
+    for (; v < b.N; ++v) diag = -b.at(v, t) * ell[v - t - 1].value + diag;
     return diag;
 }
 
 // Column t's sums for the rows v of lane group q (v in 16q … 16q + 15, v > t, v < N):
-// m runs over t + 1 … N − 1. Σ(U[v], j) goes to D(t, v) and D(v, t).
+// m runs over t + 1 … N − 1. Σ(U[v], j) goes to D(t, v), and to D(v, t) when t lies
+// in group q too (its panel is the one in cache; mirrorLaneGroup does the rest).
 void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const ColumnEntry* ell,
                     AccumulateLanes accumulate) {
     const std::uint64_t v0 = q * kBlockLanes;
@@ -182,10 +191,24 @@ void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const Colu
     accumulate(b.panelRow(q, t + 1), b.N - t - 1, ell, acc);
     const std::uint64_t vBegin = t + 1 > v0 ? t + 1 : v0;
     const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
-    for (std::uint64_t v = vBegin; v < vEnd; ++v) {
-        const double sigma = -acc[v - v0];
-        b.at(t, v) = sigma;
-        b.at(v, t) = sigma;
+    for (std::uint64_t v = vBegin; v < vEnd; ++v) b.at(t, v) = -acc[v - v0];
+    if (t >= v0)
+        for (std::uint64_t v = vBegin; v < vEnd; ++v) b.at(v, t) = b.at(t, v);
+}
+
+// After the pass of group q: D(v, t) = D(t, v) for its rows v and the columns
+// t < min(16q, tEnd) it computed, one 16 × 16 tile at a time, so that the pass
+// writes only into its own panel and the mirror streams through both.
+void mirrorLaneGroup(const Block& b, std::uint64_t q, std::uint64_t tEnd) {
+    const std::uint64_t v0 = q * kBlockLanes;
+    const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
+    tEnd = std::min(tEnd, v0);
+    for (std::uint64_t t0 = 0; t0 < tEnd; t0 += kBlockLanes) {
+        const std::uint64_t t1 = std::min(t0 + kBlockLanes, tEnd);
+        for (std::uint64_t v = v0; v < vEnd; ++v) {
+            double* to = &b.at(v, t0);
+            for (std::uint64_t t = t0; t < t1; ++t) to[t - t0] = b.at(t, v);
+        }
     }
 }
 
@@ -208,19 +231,19 @@ void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<d
             const std::uint64_t j = b.first + t;
             const ColumnEntry* ell = factor.begin(j) + 1;
             if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, accumulate);
-            if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, t, ell, pivot[j]);
+            if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
         }
+        mirrorLaneGroup(b, q, tTop + 1);
     }
 }
 
-// pos[u] for u ≥ w: the index of U[u] among the rows Up of the previous run,
-// when they hold every row of B. They do when that run is the supernode just
-// above this one (its first column last + 1, the parent of column last): the rows
-// of B lie in its columns or below them, by nesting. Then the block below this run
-// is a part of the previous block: on a 3D grid, three quarters (AMD) to nine
-// tenths (METIS) of all the values the blocks need.
-bool locateInPrevious(const Block& b, const ColumnEntry* U, const ColumnEntry* Up,
-                      std::uint64_t Np, std::uint64_t* pos) {
+// pos[u] for u ≥ w: the index of U[u] among the rows Up of the parent run (the one
+// holding column U[w], the first row below this run), when they hold every row of
+// B. They do when P is closed under fill: the rows of B lie in the parent's
+// columns or below them. Then the block below this run is a part of the parent's
+// block: on a 3D grid, most of the values the blocks need.
+bool locateInParent(const Block& b, const ColumnEntry* U, const ColumnEntry* Up,
+                    std::uint64_t Np, std::uint64_t* pos) {
     std::uint64_t i = 0;
     for (std::uint64_t u = b.w; u < b.N; ++u) {
         while (i < Np && Up[i].row < U[u].row) ++i;
@@ -230,12 +253,12 @@ bool locateInPrevious(const Block& b, const ColumnEntry* U, const ColumnEntry* U
     return true;
 }
 
-// D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w from the previous run's block, which
-// holds Σ over its rows, all final: the same values the gather takes from the
-// result (computed there and written out unchanged, or gathered), 0.0 at the same
-// places. Row by row within each panel: a row reads one row of Dp, mostly inside
-// one of its panels, so both sides stream through cache.
-void copyFromPrevious(const Block& b, const Block& previous, const std::uint64_t* pos) {
+// D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w from the parent's block, which holds Σ
+// over its rows, all final: the same values the gather takes from the result
+// (computed there and written out unchanged, or gathered), 0.0 at the same places.
+// Row by row within each panel: a row reads one row of Dp, mostly inside one of
+// its panels, so both sides stream through cache.
+void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* pos) {
     clearBlock(b);
     std::uint64_t laneOffset[kBlockLanes];  // Dp(0, pos[v]) for the lanes v of a panel
     for (std::uint64_t q = b.w / kBlockLanes; q < laneGroups(b.N); ++q) {
@@ -243,55 +266,138 @@ void copyFromPrevious(const Block& b, const Block& previous, const std::uint64_t
         const std::uint64_t vBegin = v0 > b.w ? v0 : b.w;
         const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
         for (std::uint64_t v = vBegin; v < vEnd; ++v)
-            laneOffset[v - v0] =
-                static_cast<std::uint64_t>(&previous.at(0, pos[v]) - previous.D);
+            laneOffset[v - v0] = static_cast<std::uint64_t>(&parent.at(0, pos[v]) - parent.D);
         for (std::uint64_t u = b.w; u < b.N; ++u) {
-            const double* from = previous.D + pos[u] * kBlockLanes;
+            const double* from = parent.D + pos[u] * kBlockLanes;
             double* to = &b.at(u, v0);
             for (std::uint64_t v = vBegin; v < vEnd; ++v) to[v - v0] = from[laneOffset[v - v0]];
         }
     }
 }
 
-// Columns first … last through the block; false (nothing written) when the block
-// cannot stand in for the merge bit for bit. The block below the run comes from
-// the previous run's block when that holds it (previousFirst its first column),
-// else from the result; afterwards this run's block becomes the previous one.
-bool sweepSupernode(std::uint64_t first, std::uint64_t last, std::uint64_t previousFirst,
-                    const SparseColumns& factor, const std::vector<double>& pivot,
-                    SparseColumns& result, std::vector<std::uint64_t>& front,
-                    SweepScratch& scratch, AccumulateLanes accumulate) {
-    if (!allFinite(factor, first, last)) return false;
-    const ColumnEntry* U = factor.begin(first);
-    const Block b{scratch.block.data(), factor.size(first), last - first + 1, first};
-    std::uint64_t* pos = scratch.cursorScratch.data();  // free while a block runs
-    if (previousFirst == last + 1 &&
-        locateInPrevious(b, U, factor.begin(previousFirst), factor.size(previousFirst), pos)) {
-        const Block previous{scratch.previousBlock.data(), factor.size(previousFirst), 0,
-                             previousFirst};
-        copyFromPrevious(b, previous, pos);
-    } else {
-        gatherBlock(b, U, factor, result);
+// Writes the run's columns out of the block: each result column the run reaches
+// takes its entries in one stretch, from its front backwards, rows descending —
+// the entries and order writeColumn gives column by column, t descending. Column
+// U[v] takes rows first … first + min(v, w) − 1, after (for v < w, column first + v
+// itself) its rows below the diagonal and the diagonal.
+void writeBlock(const Block& b, const ColumnEntry* U, SparseColumns& result,
+                std::vector<std::uint64_t>& front) {
+    ColumnEntry* const out = result.entries.data();
+    for (std::uint64_t v = b.N; v-- > 0;) {
+        const std::uint64_t r = U[v].row;
+        ColumnEntry* to = out + front[r];
+        if (v < b.w) {
+            for (std::uint64_t k = b.N; --k > v;) *--to = {U[k].row, storedValue(b.at(v, k))};
+            *--to = {r, storedValue(b.at(v, v))};
+        }
+        for (std::uint64_t t = v < b.w ? v : b.w; t-- > 0;)
+            *--to = {b.first + t, storedValue(b.at(v, t))};
+        front[r] = static_cast<std::uint64_t>(to - out);
     }
-    sweepBlock(b, factor, pivot, accumulate);
-    double* sigma = scratch.sumScratch.data();
-    for (std::uint64_t t = b.w; t-- > 0;) {
-        for (std::uint64_t v = t + 1; v < b.N; ++v) sigma[v - t - 1] = b.at(t, v);
-        const std::uint64_t j = first + t;
-        writeColumn(j, factor.begin(j) + 1, sigma, b.N - t - 1, b.at(t, t), result, front);
-    }
-    scratch.block.swap(scratch.previousBlock);
-    return true;
 }
 
 std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockLanes * N; }
 
-// The longest run ending at column last whose block fits the scratch; first = last
+// The longest run ending at column last whose block fits the limit; first = last
 // when even one column does not fit.
 std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const SweepScratch& scratch) {
     std::uint64_t first = scratch.nestedFrom[last];
-    while (first < last && blockSize(factor.size(first)) > scratch.block.size()) ++first;
+    while (first < last && blockSize(factor.size(first)) > scratch.blockLimit) ++first;
     return first;
+}
+
+// ---- Block stack ---------------------------------------------------------------------
+//
+// In the backward sweep a run's parent is computed before its children, and with
+// the columns in postorder its subtree follows it: the blocks still needed form a
+// stack, as the fronts of a multifrontal factorisation do. A run finds its parent
+// on the stack, drops the blocks above it (subtrees done) and puts its own block
+// on top. The arena bounds the stack; when it is full the parent moves to the
+// arena's start and its ancestors are dropped, and when even the two do not fit,
+// the stack empties and the run gathers from the result.
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+// Index of the stacked run holding column r, from the top; kNone when none does.
+std::uint64_t findRun(const std::vector<StackedBlock>& stack, std::uint64_t r) {
+    for (std::uint64_t i = stack.size(); i-- > 0;)
+        if (stack[i].first <= r && r <= stack[i].last) return i;
+    return kNone;
+}
+
+struct Placement {
+    std::uint64_t offset;    // of the new block
+    std::uint64_t parent;    // the parent's stack index, kNone when it is not stacked
+    std::uint64_t moveFrom;  // the parent's old offset when it moves to 0, else kNone
+};
+
+// Room for a block of `size` doubles whose parent holds column parentRow (kNone for
+// a run with no rows below it), in an arena of `capacity` doubles. The stack then
+// ends with the parent; the caller moves the parent's values and pushes the block.
+Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
+                     std::uint64_t size, std::uint64_t capacity) {
+    Placement p{0, findRun(stack, parentRow), kNone};
+    if (p.parent != kNone) stack.resize(p.parent + 1);
+    p.offset = stack.empty() ? 0 : stack.back().offset + stack.back().size;
+    if (size <= capacity && p.offset <= capacity - size) return p;
+    if (p.parent != kNone && stack.back().size <= capacity - size) {
+        StackedBlock parent = stack.back();
+        p.moveFrom = parent.offset;
+        parent.offset = 0;
+        stack.assign(1, parent);
+        p.parent = 0;
+        p.offset = parent.size;
+        return p;
+    }
+    stack.clear();
+    p.parent = kNone;
+    p.offset = 0;
+    return p;
+}
+
+// The arena's first 64-byte aligned double and the doubles from there on.
+double* arenaBase(const SweepScratch& scratch) {
+    const std::uintptr_t bytes = kArenaAlign * sizeof(double);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.arena.get());
+    return scratch.arena.get() + (bytes - address % bytes) % bytes / sizeof(double);
+}
+
+std::uint64_t arenaCapacity(const SweepScratch& scratch) {
+    return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
+}
+
+// Columns first … last through the block; false (nothing written) when the block
+// cannot stand in for the merge bit for bit. The block below the run comes from
+// the parent's block when the stack holds it and it holds those rows, else from
+// the result; afterwards this run's block goes on the stack.
+bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns& factor,
+                    const std::vector<double>& pivot, SparseColumns& result,
+                    std::vector<std::uint64_t>& front, SweepScratch& scratch,
+                    AccumulateLanes accumulate) {
+    const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
+    if (size > arenaCapacity(scratch) || !allFinite(factor, first, last)) return false;
+    const ColumnEntry* U = factor.begin(first);
+    double* const arena = arenaBase(scratch);
+    const Placement place =
+        placeBlock(scratch.stack, N > w ? U[w].row : kNone, size, arenaCapacity(scratch));
+    if (place.moveFrom != kNone)
+        std::memmove(arena, arena + place.moveFrom, scratch.stack[0].size * sizeof(double));
+    const Block b{arena + place.offset, N, w, first};
+    std::uint64_t* pos = scratch.cursorScratch.data();  // free while a block runs
+    bool copied = false;
+    if (place.parent != kNone) {
+        const StackedBlock& p = scratch.stack[place.parent];
+        const Block parent{arena + p.offset, factor.size(p.first), p.last - p.first + 1, p.first};
+        copied = locateInParent(b, U, factor.begin(p.first), parent.N, pos);
+        if (copied) copyFromParent(b, parent, pos);
+    }
+    if (!copied) gatherBlock(b, U, factor, result);
+    sweepBlock(b, factor, pivot, accumulate);
+    writeBlock(b, U, result, front);
+    // The layout reserved the stack's depth: the sweep allocates nothing.
+    if (scratch.stack.size() < scratch.stack.capacity())
+        scratch.stack.push_back({first, last, place.offset, size});
+    return true;
 }
 
 // Runs this short go through the merge: the block's setup would cost more.
@@ -307,28 +413,43 @@ void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot
                    SparseColumns& result, std::vector<std::uint64_t>& front,
                    SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
     const AccumulateLanes accumulate = pickLanes().accumulate;
-    // First column of the run just done in block form; kNoRun after the merge.
-    constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
-    std::uint64_t previousFirst = kNoRun;
+    scratch.stack.clear();
     for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
         std::uint64_t first = last;
         if (last < trailingStart) {
             first = runStart(last, factor, scratch);
             const std::uint64_t N = factor.size(first);
-            const bool fits = blockSize(N) <= scratch.block.size();
+            const bool fits = blockSize(N) <= scratch.blockLimit;
             if (N >= kMinBlockRows && fits &&
-                sweepSupernode(first, last, previousFirst, factor, pivot, result, front,
-                               scratch, accumulate)) {
-                previousFirst = first;
+                sweepSupernode(first, last, factor, pivot, result, front, scratch, accumulate)) {
                 last = first;
                 continue;
             }
         }
         for (std::uint64_t j = last + 1; j-- > first;)
             sweepColumn(j, factor, pivot, result, front, scratch, trailingStart, V);
-        previousFirst = kNoRun;
         last = first;
     }
+}
+
+// The stack as sweepBackward builds it when every run whose block fits goes
+// through the block, in an unbounded arena.
+BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepScratch& scratch) {
+    std::vector<StackedBlock> stack;
+    BlockStackPeak peak;
+    for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
+        const std::uint64_t first = runStart(last, factor, scratch);
+        const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
+        if (N >= kMinBlockRows && size <= scratch.blockLimit) {
+            const std::uint64_t parentRow = N > w ? factor.begin(first)[w].row : kNone;
+            const Placement place = placeBlock(stack, parentRow, size, kNone);
+            stack.push_back({first, last, place.offset, size});
+            peak.doubles = std::max(peak.doubles, place.offset + size);
+            peak.depth = std::max<std::uint64_t>(peak.depth, stack.size());
+        }
+        last = first;
+    }
+    return peak;
 }
 
 }  // namespace pelkrand

@@ -159,8 +159,8 @@ inline Columns valuesOn(const std::vector<std::vector<uint64_t>>& pattern, const
 
 // S: R's pattern with positions dropped (R then holds entries S lacks) or added
 // (S then names positions where R stores nothing); values NaN, never read.
-Columns patternAround(const std::vector<std::vector<uint64_t>>& pattern, double drop, double add,
-                      Rng& rng) {
+inline Columns patternAround(const std::vector<std::vector<uint64_t>>& pattern, double drop, double add,
+                             Rng& rng) {
     const uint64_t n = pattern.size();
     Columns cols(n);
     for (uint64_t j = 0; j < n; ++j) {

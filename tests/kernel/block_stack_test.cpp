@@ -1,0 +1,50 @@
+// The sweep's stack of supernode blocks when its arena is small: a run whose
+// block does not fit above its parent moves the parent to the arena's start, or
+// empties the stack and gathers from the result. Either way the bits are those of
+// the arena the layout sizes.
+#include "stages.h"
+#include "support/csc_fixture.h"
+#include "support/generated_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace pelkrand::test {
+namespace {
+
+using namespace generated;
+
+// Σ by the stages themselves, the arena cut to `fraction` of the doubles that the
+// longest column's block takes (never above what the layout allocated).
+SparseColumns invertWithArena(const Inputs& in, double fraction) {
+    const CscView R = in.R.view(), S = in.S.view();
+    Factor factor = loadFactor(R, S);
+    const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot);
+    ResultLayout layout = layoutResult(factor.columns, R.cols, longest);
+    const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
+    const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(longest * stride));
+    layout.scratch.arenaSize = std::min(layout.scratch.arenaSize, wanted + kArenaAlign);
+    sweepBackward(factor.columns, factor.pivot, layout.result, layout.front, layout.scratch,
+                  R.cols, nullptr);
+    return std::move(layout.result);
+}
+
+TEST(BlockStack, SmallArenasGiveTheBitsOfTheFullOne) {
+    for (std::uint64_t seed = 0; seed < 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rng rng{std::mt19937_64(0xb10c + seed)};
+        const std::uint64_t n = 60 + rng.g() % 300;
+        const Columns cols = valuesOn(supernodalPattern(n, rng), {}, rng);
+        const Inputs in = seed % 3 ? lowerInputs(cols, patternOf(cols)) : upperInputs(cols, patternOf(cols));
+        const SparseColumns want = computeSelectedInverse(in.R.view(), in.S.view(), nullptr);
+        for (double fraction : {1.0, 1.25, 1.6, 2.5}) {
+            SCOPED_TRACE("arena " + std::to_string(fraction) + " of the longest block");
+            EXPECT_EQ(firstBitDifference(invertWithArena(in, fraction), want), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelkrand::test
