@@ -43,15 +43,9 @@ const char* const kInternal = "Internal failure in the selected inversion.";
 
 // ---- Failures ---------------------------------------------------------------------
 
-// A message of the module's own (the kernel's, or the gateway's): PelkrandError.
-class ModuleFailure : public std::exception {
-public:
-    explicit ModuleFailure(const char* message) noexcept : message_(message) {}
-    const char* what() const noexcept override { return message_; }
-
-private:
-    const char* message_;
-};
+// A message of the module's own, the kernel's or the gateway's, travels as the
+// kernel's InversionError (a string literal): PelkrandError.
+using pelkrand::InversionError;
 
 // CHOLMOD met a nonpositive pivot: numpy.linalg.LinAlgError.
 class NotPositiveDefinite : public std::runtime_error {
@@ -237,14 +231,14 @@ void copyResult(const SparseColumns& result, NumpyCsc& out) {
 SparseColumns runKernel(const CscView& R, const CscView& S, const CscView* V) {
     try {
         return pelkrand::computeSelectedInverse(R, S, V);
-    } catch (const pelkrand::InversionError& error) {
-        throw ModuleFailure(error.what());
+    } catch (const InversionError&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::length_error&) {
-        throw ModuleFailure(kTooLarge);
+        throw InversionError(kTooLarge);
     } catch (...) {
-        throw ModuleFailure(kInternal);
+        throw InversionError(kInternal);
     }
 }
 
@@ -279,7 +273,7 @@ using FactorHandle = std::unique_ptr<cholmod_factor, FreeFactor>;
 [[noreturn]] void cholmodFailed(const cholmod_common& common, const char* step) {
     switch (common.status) {
         case CHOLMOD_OUT_OF_MEMORY: throw std::bad_alloc();
-        case CHOLMOD_TOO_LARGE: throw ModuleFailure(kTooLarge);
+        case CHOLMOD_TOO_LARGE: throw InversionError(kTooLarge);
         case CHOLMOD_NOT_INSTALLED:
             throw std::runtime_error(std::string("CHOLMOD ") + step +
                                      ": this CHOLMOD lacks the requested ordering");
@@ -405,6 +399,7 @@ struct Factored {
 // turned into the simplicial packed LL' form on the pattern of the fill, whose
 // lower CSC columns (diagonal first, rows ascending) are the kernel's R and S.
 Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times) {
+    requireWellFormed(A, "A");
     const std::uint64_t n = A.cols;
     Stopwatch clock;
     Factored out;
@@ -601,7 +596,6 @@ py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::ar
     PermutedInverse inverse;
     {
         py::gil_scoped_release release;
-        requireWellFormed(A, "A");
         StageTimes times;
         inverse = invertSpd(A, order, times);
     }
@@ -617,7 +611,6 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
     double* v = variances.mutable_data();
     {
         py::gil_scoped_release release;
-        requireWellFormed(A, "A");
         StageTimes times;
         const PermutedInverse inverse = invertSpd(A, order, times);
         for (std::uint64_t c = 0; c < n; ++c) {
@@ -641,7 +634,6 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
     std::uint64_t factorEntries = 0, resultEntries = 0;
     {
         py::gil_scoped_release release;
-        requireWellFormed(A, "A");
         inverse = invertSpd(A, order, times);
         resultEntries = inverse.sigma.entries.size();
         for (std::uint64_t c = 0; c < n; ++c)
@@ -670,7 +662,6 @@ py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indi
     Factored factored;
     {
         py::gil_scoped_release release;
-        requireWellFormed(A, "A");
         StageTimes times;
         factored = factorSpd(A, order, times);
     }
@@ -728,11 +719,11 @@ PYBIND11_MODULE(_core, m) {
 
     // The exception classes are looked up when raised: no Python object is kept in
     // static storage, to be destroyed after the interpreter.
-    py::exception<ModuleFailure>(m, "PelkrandError", PyExc_ValueError);
+    py::exception<InversionError>(m, "PelkrandError", PyExc_ValueError);
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
             if (failure) std::rethrow_exception(failure);
-        } catch (const ModuleFailure& e) {
+        } catch (const InversionError& e) {
             const py::object kind = py::module_::import("pelkrand._core").attr("PelkrandError");
             PyErr_SetString(kind.ptr(), e.what());
         } catch (const NotPositiveDefinite& e) {
