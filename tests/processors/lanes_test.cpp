@@ -1,10 +1,10 @@
 // The lane path the kernel picks, and its arithmetic against a plain loop.
 #include "lanes.h"
+#include "support/csc_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,6 +15,8 @@
 #endif
 
 namespace {
+
+using pelkrand::test::bitsOf;
 
 // What the processor and the operating system offer, asked here without the
 // kernel's own means: CPUID leaf 1 (AVX, OSXSAVE) and XCR0 (YMM state saved).
@@ -38,12 +40,6 @@ std::string expectedLanes() {
 
 TEST(Lanes, PicksTheWidestPathTheProcessorHas) {
     EXPECT_EQ(pelkrand::pickLanes().name, expectedLanes());
-}
-
-std::uint64_t bitsOf(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
 }
 
 // Each lane is its own sum, from +0.0, a rounded product added per term in

@@ -5,11 +5,11 @@
 // same arithmetic everywhere, so nothing stored is compared.
 #include "selected_inverse.h"
 #include "lanes.h"
+#include "support/csc_fixture.h"
 #include "support/generated_inputs.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -35,10 +35,8 @@ void report(const std::string& name, const Inputs& in) {
         Digest d;
         for (std::uint64_t s : result.start) d.add(s);
         for (const pelkrand::ColumnEntry& e : result.entries) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &e.value, sizeof bits);
             d.add(e.row);
-            d.add(bits);
+            d.add(pelkrand::test::bitsOf(e.value));
         }
         std::printf("%s %llu %016llx\n", name.c_str(),
                     static_cast<unsigned long long>(result.entries.size()),
