@@ -1,22 +1,56 @@
-// The kernel's entry: the stages in order, each intermediate owned by this call.
+// The kernel's entry: the stages in order, each intermediate owned by the call.
 #include "exact_arithmetic.h"
 #include "stages.h"
 
-#include <utility>
+#include <memory>
 
 namespace pelkrand {
 
-SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V) {
+struct SelectedInversion::State {
+    Factor factor;
+    ResultLayout layout;
+    CscView V;
+    bool haveV;
+    std::uint64_t trailingStart;
+};
+
+SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const CscView* V)
+    : state_(new State{loadFactor(R, S), {}, V ? *V : CscView{}, V != nullptr, 0}) {
     const std::uint64_t n = R.cols;
-    Factor factor = loadFactor(R, S);
-    const std::uint64_t maxColumnLength = normalizeFactor(factor.columns, factor.pivot);
-    ResultLayout layout = layoutResult(factor.columns, n, maxColumnLength);
+    State& s = *state_;
+    const std::uint64_t maxColumnLength = normalizeFactor(s.factor.columns, s.factor.pivot);
+    s.layout = layoutResult(s.factor.columns, n, maxColumnLength);
     // n − Vn wraps past every column index when V is larger than R: then no column
     // is trailing and V has no effect.
-    const std::uint64_t trailingStart = V ? n - V->cols : n;
-    sweepBackward(factor.columns, factor.pivot, layout.result, layout.front, layout.scratch,
-                  trailingStart, V);
-    return std::move(layout.result);
+    s.trailingStart = V ? n - V->cols : n;
+    if (V) checkTrailingDiagonals(*V, s.trailingStart, s.factor.columns, s.layout.scratch);
+}
+
+SelectedInversion::~SelectedInversion() = default;
+
+const std::vector<std::uint64_t>& SelectedInversion::columnStarts() const {
+    return state_->layout.start;
+}
+
+void SelectedInversion::fill(std::uint64_t* rows, double* values) noexcept {
+    State& s = *state_;
+    const ResultColumns result{s.layout.start.data(), rows, values};
+    sweepBackward(s.factor.columns, s.factor.pivot, result, s.layout.front, s.layout.scratch,
+                  s.trailingStart, s.haveV ? &s.V : nullptr);
+}
+
+SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V) {
+    SelectedInversion inversion(R, S, V);
+    const std::uint64_t count = inversion.entryCount();
+    // The sweep writes every slot: no need to fill the arrays first.
+    std::unique_ptr<std::uint64_t[]> rows(new std::uint64_t[count]);
+    std::unique_ptr<double[]> values(new double[count]);
+    inversion.fill(rows.get(), values.get());
+    SparseColumns result;
+    result.start = inversion.columnStarts();
+    result.entries.resize(count);
+    for (std::uint64_t k = 0; k < count; ++k) result.entries[k] = {rows[k], values[k]};
+    return result;
 }
 
 }  // namespace pelkrand

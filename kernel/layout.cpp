@@ -71,21 +71,21 @@ ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
             ++resultCount[e->row];
         }
     }
-    SparseColumns& result = layout.result;
-    result.start.resize(n + 1);
-    result.start[0] = 0;
-    for (std::uint64_t i = 0; i < n; ++i) result.start[i + 1] = result.start[i] + resultCount[i];
-    result.entries.assign(result.start[n], ColumnEntry{0, 0.0});
-    for (std::uint64_t i = 0; i < n; ++i) layout.front[i] = result.start[i + 1];
+    std::vector<std::uint64_t>& start = layout.start;
+    start.resize(n + 1);
+    start[0] = 0;
+    for (std::uint64_t i = 0; i < n; ++i) start[i + 1] = start[i] + resultCount[i];
+    for (std::uint64_t i = 0; i < n; ++i) layout.front[i] = start[i + 1];
+    const std::uint64_t resultEntries = start[n];
 
     layout.scratch.rowScratch.assign(maxColumnLength, 0);
     layout.scratch.sumScratch.assign(maxColumnLength, 0.0);
     layout.scratch.cursorScratch.assign(maxColumnLength, 0);
     layout.scratch.nestedFrom = nestedRuns(factor, n);
     SweepScratch& scratch = layout.scratch;
-    scratch.blockLimit = blockCapacity(maxColumnLength, result.entries.size());
+    scratch.blockLimit = blockCapacity(maxColumnLength, resultEntries);
     const BlockStackPeak peak = blockStackPeak(factor, scratch);
-    const std::uint64_t arena = arenaDoubles(peak.doubles, scratch.blockLimit, result.entries.size());
+    const std::uint64_t arena = arenaDoubles(peak.doubles, scratch.blockLimit, resultEntries);
     scratch.stack.reserve(peak.depth);
     if (arena > 0) {
         scratch.arenaSize = arena + kArenaAlign;

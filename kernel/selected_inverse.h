@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace pelkrand {
@@ -53,7 +54,33 @@ private:
 // (A = R·Rᵀ) or upper (A = Rᵀ·R) form. With V (may be null), the trailing V.cols
 // rows and columns of Σ are taken from V and the leading ones computed from them.
 // R and S are square of the same dimension n ≥ 1 and their last columns store at
-// least one entry; V, if given, is square. Throws InversionError.
+// least one entry; V, if given, is square.
+//
+// In two steps, for a caller that owns the result's storage (a host's sparse
+// matrix): the constructor checks the arguments and lays out P, throwing
+// InversionError (or std::bad_alloc); fill then computes every entry into the
+// caller's arrays and cannot fail. V's arrays must outlive the object.
+class SelectedInversion {
+public:
+    SelectedInversion(const CscView& R, const CscView& S, const CscView* V);
+    ~SelectedInversion();
+    SelectedInversion(const SelectedInversion&) = delete;
+    SelectedInversion& operator=(const SelectedInversion&) = delete;
+
+    // n + 1 column starts of P: column j's rows and values go to positions
+    // columnStarts()[j] … columnStarts()[j + 1] − 1, rows ascending.
+    const std::vector<std::uint64_t>& columnStarts() const;
+    std::uint64_t entryCount() const { return columnStarts().back(); }
+
+    // Writes every one of the entryCount() rows and values; once only.
+    void fill(std::uint64_t* rows, double* values) noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Both steps into storage of the kernel's own. Throws InversionError.
 SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V);
 
 }  // namespace pelkrand

@@ -55,9 +55,19 @@ struct SweepScratch {
 constexpr std::uint64_t kArenaAlign = 8;
 
 struct ResultLayout {
-    SparseColumns result;              // column i sized to its count in P
+    std::vector<std::uint64_t> start;  // column i of P sized to its count
     std::vector<std::uint64_t> front;  // first filled entry position of column i
     SweepScratch scratch;
+};
+
+// The result's entries in the caller's storage: column i's rows and values at
+// positions start[i] … start[i + 1] − 1 of the two arrays.
+struct ResultColumns {
+    const std::uint64_t* start;
+    std::uint64_t* rows;
+    double* values;
+
+    std::uint64_t end(std::uint64_t i) const { return start[i + 1]; }
 };
 
 // Picks the form from R's last column, checks both triangles column by column and
@@ -81,15 +91,21 @@ struct BlockStackPeak {
 BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepScratch& scratch);
 
 // Fills every slot of the result, from column n − 1 back to column 0; columns from
-// trailingStart on come from V.
+// trailingStart on come from V, whose diagonals checkTrailingDiagonals has found.
 void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
-                   SparseColumns& result, std::vector<std::uint64_t>& front,
+                   const ResultColumns& result, std::vector<std::uint64_t>& front,
                    SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V);
 
 // Trailing column j: sumScratch[k] = −V(rₖ, j) for the c rows in rowScratch, and
-// Σ(j, j) = V(j, j) returned (indices shifted by trailingStart).
-double fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint64_t j,
-                          const std::uint64_t* rowScratch, double* sumScratch,
-                          std::uint64_t c);
+// Σ(j, j) = V(j, j) in diagonal (indices shifted by trailingStart); false when V
+// lacks that diagonal entry.
+bool fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint64_t j,
+                        const std::uint64_t* rowScratch, double* sumScratch, std::uint64_t c,
+                        double& diagonal);
+
+// Throws "V-matrix has zeros on the diagonal" when some trailing column lacks its
+// diagonal in V.
+void checkTrailingDiagonals(const CscView& V, std::uint64_t trailingStart,
+                            const SparseColumns& factor, SweepScratch& scratch);
 
 }  // namespace pelkrand

@@ -26,16 +26,16 @@ namespace {
 // sumScratch[G] = Σₘ Σ(rₘ, r_G) · ℓₘ over the filled part of result column r_G,
 // m ascending; a position outside P contributes nothing. Returns Σ(j, j).
 double recurseColumn(const ColumnEntry* ell, std::uint64_t c, double pivot,
-                     const SparseColumns& result, SweepScratch& scratch) {
+                     const ResultColumns& result, SweepScratch& scratch) {
     const std::uint64_t* rows = scratch.rowScratch.data();
     double* sums = scratch.sumScratch.data();
     for (std::uint64_t G = 0; G < c; ++G) {
-        const ColumnEntry* p = result.entries.data() + scratch.cursorScratch[G];
-        const ColumnEntry* const end = result.end(rows[G]);
+        std::uint64_t p = scratch.cursorScratch[G];
+        const std::uint64_t end = result.end(rows[G]);
         double sum = sums[G];
         for (std::uint64_t m = 0; m < c && p != end; ++m) {
-            while (p != end && p->row < rows[m]) ++p;
-            if (p != end && p->row == rows[m]) sum = p->value * ell[m].value + sum;
+            while (p != end && result.rows[p] < rows[m]) ++p;
+            if (p != end && result.rows[p] == rows[m]) sum = result.values[p] * ell[m].value + sum;
         }
         sums[G] = sum;
     }
@@ -56,21 +56,25 @@ inline double storedValue(double x) {
 // takes rows r_{c−1} … r₀ then j; column rₖ takes j in front of its larger rows,
 // and the j written there only decrease. sigma[k] = Σ(rₖ, j).
 void writeColumn(std::uint64_t j, const ColumnEntry* ell, const double* sigma, std::uint64_t c,
-                 double diag, SparseColumns& result, std::vector<std::uint64_t>& front) {
-    ColumnEntry* const out = result.entries.data();
+                 double diag, const ResultColumns& result, std::vector<std::uint64_t>& front) {
     for (std::uint64_t k = c; k-- > 0;) {
         const std::uint64_t r = ell[k].row;
         const double value = storedValue(sigma[k]);
-        out[--front[j]] = {r, value};
-        out[--front[r]] = {j, value};
+        const std::uint64_t down = --front[j], across = --front[r];
+        result.rows[down] = r;
+        result.values[down] = value;
+        result.rows[across] = j;
+        result.values[across] = value;
     }
-    out[--front[j]] = {j, storedValue(diag)};
+    const std::uint64_t at = --front[j];
+    result.rows[at] = j;
+    result.values[at] = storedValue(diag);
 }
 
 // One column by the merge (or from V when trailing), written out at once.
 void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector<double>& pivot,
-                 SparseColumns& result, std::vector<std::uint64_t>& front, SweepScratch& scratch,
-                 std::uint64_t trailingStart, const CscView* V) {
+                 const ResultColumns& result, std::vector<std::uint64_t>& front,
+                 SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
     const ColumnEntry* ell = factor.begin(j) + 1;  // off-diagonal entries of ℓ(:, j)
     const std::uint64_t c = factor.size(j) - 1;
 
@@ -80,10 +84,12 @@ void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector
         scratch.sumScratch[k] = +0.0;
         scratch.cursorScratch[k] = front[ell[k].row];
     }
-    const double diag =
-        j < trailingStart ? recurseColumn(ell, c, pivot[j], result, scratch)
-                          : fillTrailingColumn(*V, trailingStart, j, scratch.rowScratch.data(),
-                                               scratch.sumScratch.data(), c);
+    double diag = 0.0;
+    if (j < trailingStart)
+        diag = recurseColumn(ell, c, pivot[j], result, scratch);
+    else  // V holds the diagonal: checkTrailingDiagonals has walked the same column
+        fillTrailingColumn(*V, trailingStart, j, scratch.rowScratch.data(),
+                           scratch.sumScratch.data(), c, diag);
     // The sign flip keeps an empty sum −0.0.
     double* sigma = scratch.sumScratch.data();
     for (std::uint64_t k = 0; k < c; ++k) sigma[k] = -sigma[k];
@@ -152,15 +158,15 @@ void clearBlock(const Block& b) {
 // the rows of factor column U[u], its last entries, final since U[u] > last), 0.0
 // where P lacks the position.
 void gatherBlock(const Block& b, const ColumnEntry* U, const SparseColumns& factor,
-                 const SparseColumns& result) {
+                 const ResultColumns& result) {
     clearBlock(b);
     for (std::uint64_t u = b.w; u < b.N; ++u) {
         const std::uint64_t r = U[u].row;
-        const ColumnEntry* p = result.end(r) - factor.size(r);
-        const ColumnEntry* const end = result.end(r);
+        const std::uint64_t end = result.end(r);
+        std::uint64_t p = end - factor.size(r);
         for (std::uint64_t v = u; v < b.N; ++v) {
-            while (p != end && p->row < U[v].row) ++p;
-            const double value = p != end && p->row == U[v].row ? p->value : 0.0;
+            while (p != end && result.rows[p] < U[v].row) ++p;
+            const double value = p != end && result.rows[p] == U[v].row ? result.values[p] : 0.0;
             b.at(u, v) = value;
             b.at(v, u) = value;
         }
@@ -280,19 +286,25 @@ void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* po
 // the entries and order writeColumn gives column by column, t descending. Column
 // U[v] takes rows first … first + min(v, w) − 1, after (for v < w, column first + v
 // itself) its rows below the diagonal and the diagonal.
-void writeBlock(const Block& b, const ColumnEntry* U, SparseColumns& result,
+void writeBlock(const Block& b, const ColumnEntry* U, const ResultColumns& result,
                 std::vector<std::uint64_t>& front) {
-    ColumnEntry* const out = result.entries.data();
     for (std::uint64_t v = b.N; v-- > 0;) {
         const std::uint64_t r = U[v].row;
-        ColumnEntry* to = out + front[r];
+        std::uint64_t* row = result.rows + front[r];
+        double* value = result.values + front[r];
         if (v < b.w) {
-            for (std::uint64_t k = b.N; --k > v;) *--to = {U[k].row, storedValue(b.at(v, k))};
-            *--to = {r, storedValue(b.at(v, v))};
+            for (std::uint64_t k = b.N; --k > v;) {
+                *--row = U[k].row;
+                *--value = storedValue(b.at(v, k));
+            }
+            *--row = r;
+            *--value = storedValue(b.at(v, v));
         }
-        for (std::uint64_t t = v < b.w ? v : b.w; t-- > 0;)
-            *--to = {b.first + t, storedValue(b.at(v, t))};
-        front[r] = static_cast<std::uint64_t>(to - out);
+        for (std::uint64_t t = v < b.w ? v : b.w; t-- > 0;) {
+            *--row = b.first + t;
+            *--value = storedValue(b.at(v, t));
+        }
+        front[r] = static_cast<std::uint64_t>(row - result.rows);
     }
 }
 
@@ -371,7 +383,7 @@ std::uint64_t arenaCapacity(const SweepScratch& scratch) {
 // the parent's block when the stack holds it and it holds those rows, else from
 // the result; afterwards this run's block goes on the stack.
 bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns& factor,
-                    const std::vector<double>& pivot, SparseColumns& result,
+                    const std::vector<double>& pivot, const ResultColumns& result,
                     std::vector<std::uint64_t>& front, SweepScratch& scratch,
                     AccumulateLanes accumulate) {
     const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
@@ -410,7 +422,7 @@ constexpr std::uint64_t kMinBlockRows = 4;
 // merge; trailing columns always column by column, from V. Either way the columns
 // are written out in descending order, which keeps every result column ascending.
 void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
-                   SparseColumns& result, std::vector<std::uint64_t>& front,
+                   const ResultColumns& result, std::vector<std::uint64_t>& front,
                    SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
     const AccumulateLanes accumulate = pickLanes().accumulate;
     scratch.stack.clear();

@@ -8,9 +8,9 @@ namespace pelkrand {
 // Walks V's column from its last entry towards its first, against the rows rₖ
 // descending, so only entries on or below V's diagonal are ever matched. A row
 // that V does not store gives +0.0, written out as −0.0.
-double fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint64_t j,
-                          const std::uint64_t* rowScratch, double* sumScratch,
-                          std::uint64_t c) {
+bool fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint64_t j,
+                        const std::uint64_t* rowScratch, double* sumScratch, std::uint64_t c,
+                        double& diagonal) {
     const std::uint64_t column = j - trailingStart;
     const std::uint64_t lo = V.jc[column];
     std::uint64_t p = V.jc[column + 1];  // one past the next entry to look at
@@ -24,8 +24,24 @@ double fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::ui
         }
     }
     while (p > lo && V.ir[p - 1] + trailingStart > j) --p;
-    if (p > lo && V.ir[p - 1] + trailingStart == j) return V.pr[p - 1];
-    throw InversionError("V-matrix has zeros on the diagonal");
+    if (p == lo || V.ir[p - 1] + trailingStart != j) return false;
+    diagonal = V.pr[p - 1];
+    return true;
+}
+
+// The walk of every trailing column, last first as the sweep meets them, before
+// the sweep starts: so the sweep itself cannot fail.
+void checkTrailingDiagonals(const CscView& V, std::uint64_t trailingStart,
+                            const SparseColumns& factor, SweepScratch& scratch) {
+    for (std::uint64_t j = factor.columnCount(); j-- > trailingStart;) {
+        const ColumnEntry* ell = factor.begin(j) + 1;
+        const std::uint64_t c = factor.size(j) - 1;
+        for (std::uint64_t k = 0; k < c; ++k) scratch.rowScratch[k] = ell[k].row;
+        double diagonal = 0.0;
+        if (!fillTrailingColumn(V, trailingStart, j, scratch.rowScratch.data(),
+                                scratch.sumScratch.data(), c, diagonal))
+            throw InversionError("V-matrix has zeros on the diagonal");
+    }
 }
 
 }  // namespace pelkrand

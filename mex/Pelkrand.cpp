@@ -5,12 +5,14 @@
 #include "selected_inverse.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 using pelkrand::CscView;
-using pelkrand::SparseColumns;
+using pelkrand::SelectedInversion;
 
 // The host's indices are 64-bit, signed in some hosts and unsigned in others; the
 // kernel reads them as unsigned, which is the same object for every valid index.
@@ -50,13 +52,14 @@ bool lastColumnEmpty(const CscView& view) {
     return view.jc[view.cols] == view.jc[view.cols - 1];
 }
 
-// Runs the platform-free kernel. Returns its failure message (static storage), or
-// null on success. Allocation failure propagates as std::bad_alloc, which the host
-// reports as out of memory once unwinding has released every working array.
-const char* runKernel(const CscView& R, const CscView& S, const CscView* V,
-                      SparseColumns& result) {
+// Prepares the platform-free kernel: checks and layout. Returns its failure message
+// (static storage), or null on success. Allocation failure propagates as
+// std::bad_alloc, which the host reports as out of memory once unwinding has
+// released every working array.
+const char* prepareKernel(const CscView& R, const CscView& S, const CscView* V,
+                          std::unique_ptr<SelectedInversion>& inversion) {
     try {
-        result = pelkrand::computeSelectedInverse(R, S, V);
+        inversion = std::make_unique<SelectedInversion>(R, S, V);
         return nullptr;
     } catch (const pelkrand::InversionError& error) {
         return error.what();
@@ -69,20 +72,15 @@ const char* runKernel(const CscView& R, const CscView& S, const CscView* V,
     }
 }
 
-// Copies the result columns into a new n × n host sparse matrix in plhs[0]. Rows
-// arrive ascending and every position of P is stored, zeros included.
-void assembleResult(const SparseColumns& result, std::uint64_t n, mxArray* plhs[]) {
-    const std::uint64_t nnz = result.entries.size();
+// A new n × n host sparse matrix in plhs[0], into whose arrays the kernel computes
+// the result: rows ascending, every position of P stored, zeros included.
+void computeIntoHost(SelectedInversion& inversion, std::uint64_t n, mxArray* plhs[]) {
+    const std::vector<std::uint64_t>& start = inversion.columnStarts();
     plhs[0] = mxCreateSparse(static_cast<mwSize>(n), static_cast<mwSize>(n),
-                             static_cast<mwSize>(nnz), mxREAL);
-    double* pr = mxGetPr(plhs[0]);
-    mwIndex* ir = mxGetIr(plhs[0]);
+                             static_cast<mwSize>(inversion.entryCount()), mxREAL);
     mwIndex* jc = mxGetJc(plhs[0]);
-    for (std::uint64_t i = 0; i <= n; ++i) jc[i] = static_cast<mwIndex>(result.start[i]);
-    for (std::uint64_t k = 0; k < nnz; ++k) {
-        ir[k] = static_cast<mwIndex>(result.entries[k].row);
-        pr[k] = result.entries[k].value;
-    }
+    for (std::uint64_t i = 0; i <= n; ++i) jc[i] = static_cast<mwIndex>(start[i]);
+    inversion.fill(reinterpret_cast<HostIndex*>(mxGetIr(plhs[0])), mxGetPr(plhs[0]));
 }
 
 }  // namespace
@@ -124,9 +122,9 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
 
     const char* failure = nullptr;
     {
-        SparseColumns result;
-        failure = runKernel(R, S, haveV ? &V : nullptr, result);
-        if (failure == nullptr) assembleResult(result, n, plhs);
+        std::unique_ptr<SelectedInversion> inversion;
+        failure = prepareKernel(R, S, haveV ? &V : nullptr, inversion);
+        if (failure == nullptr) computeIntoHost(*inversion, n, plhs);
     }
     if (failure != nullptr) mexErrMsgTxt(failure);
 }

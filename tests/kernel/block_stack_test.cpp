@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace pelkrand::test {
 namespace {
@@ -26,9 +27,15 @@ SparseColumns invertWithArena(const Inputs& in, double fraction) {
     const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
     const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(longest * stride));
     layout.scratch.arenaSize = std::min(layout.scratch.arenaSize, wanted + kArenaAlign);
-    sweepBackward(factor.columns, factor.pivot, layout.result, layout.front, layout.scratch,
-                  R.cols, nullptr);
-    return std::move(layout.result);
+    const std::uint64_t count = layout.start.back();
+    std::vector<std::uint64_t> rows(count);
+    std::vector<double> values(count);
+    sweepBackward(factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
+                  layout.front, layout.scratch, R.cols, nullptr);
+    SparseColumns result;
+    result.start = layout.start;
+    for (std::uint64_t k = 0; k < count; ++k) result.entries.push_back({rows[k], values[k]});
+    return result;
 }
 
 TEST(BlockStack, SmallArenasGiveTheBitsOfTheFullOne) {
