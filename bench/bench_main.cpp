@@ -1,5 +1,6 @@
-// pelkrand_bench: times computeSelectedInverse on CHOLMOD-ordered factors of grid
-// problems and Matrix Market files, beside CHOLMOD's supernodal factorisation.
+// pelkrand_bench: times the selected inverse, computed into fresh arrays as the module
+// does, on CHOLMOD-ordered factors of grid problems and Matrix Market files, beside
+// CHOLMOD's supernodal factorisation.
 //
 //   pelkrand_bench [--json FILE] [--filter TEXT] [--order AMD|METIS] [--files-only]
 //                  [--quick] [--large] [--scaling [--scaling-data FILE]] [MATRIX.mtx ...]
@@ -7,6 +8,7 @@
 // --large adds lap3d-60^3 (nnz(L) about 8e7 with METIS; some 10 GB and several
 // minutes).
 #include "cholmod_problem.h"
+#include "kernel_call.h"
 #include "machine_limits.h"
 #include "peak_memory.h"
 #include "problems.h"
@@ -141,14 +143,12 @@ bench::Row measure(const std::string& name, const SymmetricMatrix& A, Ordering o
         row.multiplyAdds += c * (c + 1.0);
     }
     bench::resetPeak();
-    pelkrand::SparseColumns sigma = pelkrand::computeSelectedInverse(L, L, nullptr);
+    row.nnzResult = static_cast<std::int64_t>(bench::invertIntoFreshArrays(L, L).entries);
     row.memoryRatio = static_cast<double>(bench::peakBytesSinceReset()) /
-                      (16.0 * static_cast<double>(sigma.entries.size()));
-    row.nnzResult = static_cast<std::int64_t>(sigma.entries.size());
-    row.residual = residual(A, f, sigma);
-    sigma = {};
+                      (16.0 * static_cast<double>(row.nnzResult));
+    row.residual = residual(A, f, pelkrand::computeSelectedInverse(L, L, nullptr));
     row.seconds = bench::medianSeconds(policy, [&] {
-        volatile std::size_t keep = pelkrand::computeSelectedInverse(L, L, nullptr).entries.size();
+        volatile std::uint64_t keep = bench::invertIntoFreshArrays(L, L).entries;
         (void)keep;
     });
     row.cholmodSeconds = f.supernodalFactorSeconds;

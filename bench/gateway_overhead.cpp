@@ -1,9 +1,10 @@
 // pelkrand_gateway_overhead [--quick]: the gateway's own work, measured apart from
 // any host. On CHOLMOD factors of the standard problems it times the kernel alone
-// (computeSelectedInverse) and the whole call of Pelkrand.mexa64 over the stand-in
-// libmx, whose mxCreateSparse only allocates: the difference is the checks, the
-// views and the copy of the result into the host's arrays.
+// (computing into fresh arrays) and the whole call of Pelkrand.mexa64 over the
+// stand-in libmx, whose mxCreateSparse only allocates: the difference is the
+// checks, the views, the host's allocation and the column starts.
 #include "cholmod_problem.h"
+#include "kernel_call.h"
 #include "problems.h"
 #include "timing.h"
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
         const pelkrand::CscView L{n, n, f.jc.data(), f.ir.data(), f.pr.data()};
         std::uint64_t entries = 0;
         const double kernel = bench::medianSeconds(policy, [&] {
-            entries = pelkrand::computeSelectedInverse(L, L, nullptr).entries.size();
+            entries = bench::invertIntoFreshArrays(L, L).entries;
         });
         const std::vector<mwIndex> jc(f.jc.begin(), f.jc.end()), ir(f.ir.begin(), f.ir.end());
         mxArray* R = standin::createSparse(n, n, jc, ir, f.pr);

@@ -1,4 +1,4 @@
-// Scale run of computeSelectedInverse: a 2D grid with n ≥ 4,000,000 and a 3D grid
+// Scale run of the selected inverse: a 2D grid with n ≥ 4,000,000 and a 3D grid
 // whose factor has ≥ 50,000,000 entries, each in a child process of its own, so
 // that each peak resident size is its own. Reports the sweep's time, its peak
 // memory (operator new, where all the kernel's storage comes from, and the
@@ -12,6 +12,7 @@
 // program's own geometric nested dissection, for a CHOLMOD built without METIS.
 // --analyze stops after the symbolic analysis and prints the factor's size.
 #include "grid_factor.h"
+#include "kernel_call.h"
 #include "peak_memory.h"
 #include "selected_inverse.h"
 
@@ -69,7 +70,7 @@ double residentPeakBytes() {
 
 // Largest |Σ(r, i) − x(r)| / max |x| over the rows r of result column i, with
 // x = L⁻ᵀ·L⁻¹·eᵢ from CHOLMOD's triangular solves.
-double columnError(const pelkrand::SparseColumns& result, cholmod_factor* L, std::uint64_t i,
+double columnError(const bench::FreshResult& result, cholmod_factor* L, std::uint64_t i,
                    Cholmod& cm) {
     cholmod_dense* b = cholmod_l_zeros(L->n, 1, CHOLMOD_REAL, cm.get());
     static_cast<double*>(b->x)[i] = 1.0;
@@ -79,8 +80,8 @@ double columnError(const pelkrand::SparseColumns& result, cholmod_factor* L, std
     const double* xs = static_cast<const double*>(x->x);
     double scale = 0.0, error = 0.0;
     for (std::size_t r = 0; r < L->n; ++r) scale = std::max(scale, std::abs(xs[r]));
-    for (const pelkrand::ColumnEntry* e = result.begin(i); e != result.end(i); ++e)
-        error = std::max(error, std::abs(e->value - xs[e->row]));
+    for (std::uint64_t p = result.start[i]; p < result.start[i + 1]; ++p)
+        error = std::max(error, std::abs(result.values[p] - xs[result.rows[p]]));
     cholmod_l_free_dense(&b, cm.get());
     cholmod_l_free_dense(&y, cm.get());
     cholmod_l_free_dense(&x, cm.get());
@@ -130,13 +131,13 @@ int runProblem(const Grid& grid, const Options& options) {
     const bool residentReset = resetResidentPeak();
     bench::resetPeak();
     const auto start = std::chrono::steady_clock::now();
-    const pelkrand::SparseColumns result = pelkrand::computeSelectedInverse(R, R, nullptr);
+    const bench::FreshResult result = bench::invertIntoFreshArrays(R, R);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double kernelPeak = static_cast<double>(bench::peakBytesSinceReset());
     const double residentPeak = residentReset ? residentPeakBytes() : 0.0;
 
-    const std::uint64_t entries = result.entries.size();
+    const std::uint64_t entries = result.entries;
     const double outputBytes = 16.0 * static_cast<double>(entries);
     double worst = 0.0;
     for (std::uint64_t i : {n - 1, n / 2, n / 3, std::uint64_t{0}})
@@ -151,7 +152,7 @@ int runProblem(const Grid& grid, const Options& options) {
                 entries == 2 * factorEntries - n ? "=" : "≠");
     std::printf("  ordering, factorization %8.1f s, %.1f s (CHOLMOD)\n", times.ordering,
                 times.factorization);
-    std::printf("  computeSelectedInverse %12.1f s\n", seconds);
+    std::printf("  selected inverse       %12.1f s\n", seconds);
     std::printf("  output (16 B/entry)    %12.2f GiB\n", outputBytes / kGiB);
     std::printf("  kernel peak (new)      %12.2f GiB  = %.2f × output\n", kernelPeak / kGiB,
                 kernelPeak / outputBytes);

@@ -23,9 +23,8 @@
 #include <vector>
 
 namespace py = pybind11;
-using pelkrand::ColumnEntry;
 using pelkrand::CscView;
-using pelkrand::SparseColumns;
+using pelkrand::SelectedInversion;
 
 // CHOLMOD's long interface and NumPy's int64 index arrays are read in place as
 // the kernel's uint64 indices. C++ lets an object be read through the unsigned
@@ -212,25 +211,47 @@ struct NumpyCsc {
     py::tuple tuple() const { return py::make_tuple(data, indices, indptr); }
 };
 
-// The result's columns as they are, as the gateway copies them: rows ascending,
-// every position of P stored, zeros included.
-void copyResult(const SparseColumns& result, NumpyCsc& out) {
+// ---- The kernel -------------------------------------------------------------------
+
+// The kernel's result: column c's rows and values at positions start[c] …
+// start[c + 1] − 1, rows ascending, every position of P stored, zeros included.
+struct KernelResult {
+    std::vector<std::uint64_t> start;
+    std::unique_ptr<std::uint64_t[]> rows;
+    std::unique_ptr<double[]> values;
+
+    std::uint64_t columnCount() const { return start.empty() ? 0 : start.size() - 1; }
+    std::uint64_t entryCount() const { return start.empty() ? 0 : start.back(); }
+    std::uint64_t size(std::uint64_t c) const { return start[c + 1] - start[c]; }
+};
+
+// The result's columns as they are, as the gateway returns them.
+void copyResult(const KernelResult& result, NumpyCsc& out) {
     const std::uint64_t n = result.columnCount();
     out.fill([&](auto* indptr, auto* indices, double* data) {
         using Index = std::remove_pointer_t<decltype(indptr)>;
         for (std::uint64_t j = 0; j <= n; ++j) indptr[j] = static_cast<Index>(result.start[j]);
-        for (std::size_t k = 0; k < result.entries.size(); ++k) {
-            indices[k] = static_cast<Index>(result.entries[k].row);
-            data[k] = result.entries[k].value;
+        for (std::uint64_t k = 0; k < result.entryCount(); ++k) {
+            indices[k] = static_cast<Index>(result.rows[k]);
+            data[k] = result.values[k];
         }
     });
 }
 
-// ---- The kernel -------------------------------------------------------------------
+KernelResult computeResult(const CscView& R, const CscView& S, const CscView* V) {
+    SelectedInversion inversion(R, S, V);
+    KernelResult result;
+    result.start = inversion.columnStarts();
+    // The sweep writes every slot: no need to fill the arrays first.
+    result.rows.reset(new std::uint64_t[inversion.entryCount()]);
+    result.values.reset(new double[inversion.entryCount()]);
+    inversion.fill(result.rows.get(), result.values.get());
+    return result;
+}
 
-SparseColumns runKernel(const CscView& R, const CscView& S, const CscView* V) {
+KernelResult runKernel(const CscView& R, const CscView& S, const CscView* V) {
     try {
-        return pelkrand::computeSelectedInverse(R, S, V);
+        return computeResult(R, S, V);
     } catch (const InversionError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -467,7 +488,7 @@ CscView factorView(const cholmod_factor& L) {
 
 // Σ of the permuted matrix on the pattern of its factor, and the permutation.
 struct PermutedInverse {
-    SparseColumns sigma;
+    KernelResult sigma;
     std::vector<std::int64_t> perm;
 };
 
@@ -500,7 +521,7 @@ constexpr unsigned kBlockShift = 10;
 constexpr std::uint64_t kChunkRuns = std::uint64_t{1} << 14;
 
 template <class Index, class Narrow>
-void scatterBack(const SparseColumns& sigma, const std::vector<std::int64_t>& perm64, Index* indptr,
+void scatterBack(const KernelResult& sigma, const std::vector<std::int64_t>& perm64, Index* indptr,
                  Index* indices, double* data) {
     const std::uint64_t n = sigma.columnCount();
     const std::uint64_t blocks = ((n - 1) >> kBlockShift) + 1;
@@ -519,12 +540,11 @@ void scatterBack(const SparseColumns& sigma, const std::vector<std::int64_t>& pe
     indptr[n] = static_cast<Index>(total);
 
     struct Run {
-        std::uint64_t begin;  // position in sigma.entries
+        std::uint64_t begin;  // position in sigma's arrays
         Narrow length;
         Narrow row;  // I
         Narrow block;
     };
-    const ColumnEntry* const entries = sigma.entries.data();
     const std::uint64_t capacity = std::min(kChunkRuns + blocks, total);
     std::vector<Run> runs, grouped(capacity);
     runs.reserve(capacity);
@@ -533,14 +553,14 @@ void scatterBack(const SparseColumns& sigma, const std::vector<std::int64_t>& pe
         runs.clear();
         std::uint64_t I = first;
         for (; I < n && (I == first || runs.size() + blocks <= capacity); ++I) {
-            const ColumnEntry* e = sigma.begin(inverse[I]);
-            const ColumnEntry* const end = sigma.end(inverse[I]);
+            const std::uint64_t* e = sigma.rows.get() + sigma.start[inverse[I]];
+            const std::uint64_t* const end = sigma.rows.get() + sigma.start[inverse[I] + 1];
             while (e != end) {
-                const std::uint64_t block = e->row >> kBlockShift;
+                const std::uint64_t block = *e >> kBlockShift;
                 const std::uint64_t limit = (block + 1) << kBlockShift;
-                const ColumnEntry* runEnd = std::partition_point(
-                    e, end, [limit](const ColumnEntry& x) { return x.row < limit; });
-                runs.push_back({static_cast<std::uint64_t>(e - entries),
+                const std::uint64_t* runEnd =
+                    std::partition_point(e, end, [limit](std::uint64_t row) { return row < limit; });
+                runs.push_back({static_cast<std::uint64_t>(e - sigma.rows.get()),
                                 static_cast<Narrow>(runEnd - e), static_cast<Narrow>(I),
                                 static_cast<Narrow>(block)});
                 e = runEnd;
@@ -554,16 +574,16 @@ void scatterBack(const SparseColumns& sigma, const std::vector<std::int64_t>& pe
         for (std::uint64_t k = 0; k < runs.size(); ++k) {
             const Run& run = grouped[k];
             const Index row = static_cast<Index>(run.row);
-            for (const ColumnEntry* e = entries + run.begin; e != entries + run.begin + run.length; ++e) {
-                const std::uint64_t slot = next[perm[e->row]]++;
+            for (std::uint64_t p = run.begin; p != run.begin + run.length; ++p) {
+                const std::uint64_t slot = next[perm[sigma.rows[p]]]++;
                 indices[slot] = row;
-                data[slot] = e->value;
+                data[slot] = sigma.values[p];
             }
         }
     }
 }
 
-void backInOriginalOrder(const SparseColumns& sigma, const std::vector<std::int64_t>& perm,
+void backInOriginalOrder(const KernelResult& sigma, const std::vector<std::int64_t>& perm,
                          NumpyCsc& out) {
     const bool narrow = sigma.columnCount() <= std::numeric_limits<std::uint32_t>::max();
     out.fill([&](auto* indptr, auto* indices, double* data) {
@@ -578,7 +598,7 @@ void backInOriginalOrder(const SparseColumns& sigma, const std::vector<std::int6
 // Σ in A's order as NumPy arrays: the factorisation and the kernel, then the
 // arrays' allocation with the GIL, then the back-permutation without it.
 py::tuple permutedBack(PermutedInverse& inverse, double* permuteSeconds = nullptr) {
-    NumpyCsc out(inverse.sigma.columnCount(), inverse.sigma.entries.size());
+    NumpyCsc out(inverse.sigma.columnCount(), inverse.sigma.entryCount());
     {
         py::gil_scoped_release release;
         Stopwatch clock;
@@ -614,10 +634,10 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
         StageTimes times;
         const PermutedInverse inverse = invertSpd(A, order, times);
         for (std::uint64_t c = 0; c < n; ++c) {
-            const ColumnEntry* d = std::lower_bound(
-                inverse.sigma.begin(c), inverse.sigma.end(c), c,
-                [](const ColumnEntry& e, std::uint64_t row) { return e.row < row; });
-            v[static_cast<std::uint64_t>(inverse.perm[c])] = d->value;
+            const std::uint64_t* rows = inverse.sigma.rows.get();
+            const std::uint64_t* d =
+                std::lower_bound(rows + inverse.sigma.start[c], rows + inverse.sigma.start[c + 1], c);
+            v[static_cast<std::uint64_t>(inverse.perm[c])] = inverse.sigma.values[d - rows];
         }
     }
     return variances;
@@ -635,10 +655,10 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
     {
         py::gil_scoped_release release;
         inverse = invertSpd(A, order, times);
-        resultEntries = inverse.sigma.entries.size();
+        resultEntries = inverse.sigma.entryCount();
         for (std::uint64_t c = 0; c < n; ++c)
-            for (const ColumnEntry* e = inverse.sigma.begin(c); e != inverse.sigma.end(c); ++e)
-                factorEntries += e->row >= c;
+            for (std::uint64_t p = inverse.sigma.start[c]; p < inverse.sigma.start[c + 1]; ++p)
+                factorEntries += inverse.sigma.rows[p] >= c;
     }
     permutedBack(inverse, &times.permute);
     py::dict d;
@@ -693,7 +713,7 @@ py::tuple takahashi(const py::tuple& r, const py::tuple& s, const py::object& v)
     const CscArrays R = operand(r), S = operand(s);
     const bool haveV = !v.is_none();
     const CscArrays V = haveV ? operand(v.cast<py::tuple>()) : CscArrays{};
-    SparseColumns result;
+    KernelResult result;
     {
         py::gil_scoped_release release;
         requireWellFormed(R, "R-matrix");
@@ -703,11 +723,11 @@ py::tuple takahashi(const py::tuple& r, const py::tuple& s, const py::object& v)
         const KernelOperand kv = haveV ? kernelOperand(V) : KernelOperand{};
         result = runKernel(kr.view, ks.view, haveV ? &kv.view : nullptr);
     }
-    NumpyCsc out(result.columnCount(), result.entries.size());
+    NumpyCsc out(result.columnCount(), result.entryCount());
     {
         py::gil_scoped_release release;
         copyResult(result, out);
-        result = SparseColumns{};
+        result = KernelResult{};
     }
     return out.tuple();
 }
