@@ -3,6 +3,7 @@
 #include "stages.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pelkrand {
 
@@ -65,11 +66,17 @@ ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
     ResultLayout layout;
     std::vector<std::uint64_t>& resultCount = layout.front;  // counts, then fronts
     resultCount.assign(n, 1);
+    // The non-finite values come along: each entry's value shares its row's cache line.
+    std::vector<std::uint64_t>& nonFinite = layout.scratch.nonFiniteBefore;
+    nonFinite.assign(n + 1, 0);
     for (std::uint64_t m = 0; m < n; ++m) {
+        std::uint64_t count = std::isfinite(factor.begin(m)->value) ? 0 : 1;
         for (const ColumnEntry* e = factor.begin(m) + 1; e < factor.end(m); ++e) {
             ++resultCount[m];
             ++resultCount[e->row];
+            count += std::isfinite(e->value) ? 0 : 1;
         }
+        nonFinite[m + 1] = nonFinite[m] + count;
     }
     std::vector<std::uint64_t>& start = layout.start;
     start.resize(n + 1);

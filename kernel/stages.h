@@ -37,6 +37,8 @@ struct SweepScratch {
     // nestedFrom[j]: first column of the longest run f … j in which every column
     // i < j holds row i + 1 and then exactly the off-diagonal rows of column i + 1.
     std::vector<std::uint64_t> nestedFrom;
+    // nonFiniteBefore[j]: the factor's non-finite values in columns 0 … j − 1.
+    std::vector<std::uint64_t> nonFiniteBefore;
     // Doubles of the largest block one run may take: it bounds the runs the sweep
     // computes in dense form.
     std::uint64_t blockLimit = 0;

@@ -129,11 +129,13 @@ struct Block {
 };
 
 // A zero of the block can stand for a missing position only if every ℓ it meets is
-// finite (0 · ∞ is NaN); otherwise the run goes through the merge.
-bool allFinite(const SparseColumns& factor, std::uint64_t first, std::uint64_t last) {
-    for (const ColumnEntry* e = factor.begin(first) + 1; e != factor.end(last); ++e)
-        if (!std::isfinite(e->value)) return false;
-    return true;
+// finite (0 · ∞ is NaN); otherwise the run goes through the merge. Counted over the
+// run's stretch of the factor after column first's diagonal.
+bool allFinite(const SparseColumns& factor, const SweepScratch& scratch, std::uint64_t first,
+               std::uint64_t last) {
+    const std::uint64_t inRun =
+        scratch.nonFiniteBefore[last + 1] - scratch.nonFiniteBefore[first];
+    return inRun == (std::isfinite(factor.begin(first)->value) ? 0 : 1);
 }
 
 // Zeros every position that the gather does not write (u < w or v < w, and the
@@ -387,7 +389,7 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
                     std::vector<std::uint64_t>& front, SweepScratch& scratch,
                     AccumulateLanes accumulate) {
     const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
-    if (size > arenaCapacity(scratch) || !allFinite(factor, first, last)) return false;
+    if (size > arenaCapacity(scratch) || !allFinite(factor, scratch, first, last)) return false;
     const ColumnEntry* U = factor.begin(first);
     double* const arena = arenaBase(scratch);
     const Placement place =
