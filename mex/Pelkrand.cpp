@@ -72,15 +72,18 @@ const char* prepareKernel(const CscView& R, const CscView& S, const CscView* V,
     }
 }
 
-// A new n × n host sparse matrix in plhs[0], into whose arrays the kernel computes
-// the result: rows ascending, every position of P stored, zeros included.
-void computeIntoHost(SelectedInversion& inversion, std::uint64_t n, mxArray* plhs[]) {
-    const std::vector<std::uint64_t>& start = inversion.columnStarts();
+// Creates the n × n host sparse matrix in plhs[0] and has the kernel compute the
+// result straight into its arrays: rows ascending, every position of P stored,
+// zeros included. No copy of a result of the kernel's own.
+void assembleResult(SelectedInversion& inversion, std::uint64_t n, mxArray* plhs[]) {
     plhs[0] = mxCreateSparse(static_cast<mwSize>(n), static_cast<mwSize>(n),
                              static_cast<mwSize>(inversion.entryCount()), mxREAL);
+    double* pr = mxGetPr(plhs[0]);
+    mwIndex* ir = mxGetIr(plhs[0]);
     mwIndex* jc = mxGetJc(plhs[0]);
+    const std::vector<std::uint64_t>& start = inversion.columnStarts();
     for (std::uint64_t i = 0; i <= n; ++i) jc[i] = static_cast<mwIndex>(start[i]);
-    inversion.fill(reinterpret_cast<HostIndex*>(mxGetIr(plhs[0])), mxGetPr(plhs[0]));
+    inversion.fill(reinterpret_cast<HostIndex*>(ir), pr);
 }
 
 }  // namespace
@@ -124,7 +127,7 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
     {
         std::unique_ptr<SelectedInversion> inversion;
         failure = prepareKernel(R, S, haveV ? &V : nullptr, inversion);
-        if (failure == nullptr) computeIntoHost(*inversion, n, plhs);
+        if (failure == nullptr) assembleResult(*inversion, n, plhs);
     }
     if (failure != nullptr) mexErrMsgTxt(failure);
 }
