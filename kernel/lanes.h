@@ -2,6 +2,9 @@
 //   acc[g] = Σₘ panel[16m + g] · ℓₘ,   m = 0 … count − 1 ascending, g < 16,
 // each lane from +0.0, each product rounded before it is added. Every path gives
 // the same bits; they differ only in how many lanes one instruction carries.
+// accumulateTwoPanels does this for two panels with the same count and ℓ at once,
+// each lane as accumulate gives it: twice the independent sums for the processor
+// to overlap.
 #pragma once
 
 #include "selected_inverse.h"
@@ -26,8 +29,13 @@ namespace pelkrand {
 using AccumulateLanes = void (*)(const double* panel, std::uint64_t count,
                                  const ColumnEntry* ell, double* acc);
 
+using AccumulateTwoPanels = void (*)(const double* panelA, const double* panelB,
+                                     std::uint64_t count, const ColumnEntry* ell, double* accA,
+                                     double* accB);
+
 struct Lanes {
     AccumulateLanes accumulate;
+    AccumulateTwoPanels accumulateTwoPanels;
     const char* name;  // "avx", "sse2", "neon" or "portable"
 };
 

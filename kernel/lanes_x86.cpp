@@ -32,6 +32,34 @@ PELKRAND_TARGET_AVX void accumulateLanesAvx(const double* panel, std::uint64_t c
     _mm256_storeu_pd(acc + 12, s3);
 }
 
+// Both panels' loads interleaved: 8 independent chains of adds, where one panel
+// has 4 and waits on the add latency.
+PELKRAND_TARGET_AVX void accumulateTwoPanelsAvx(const double* panelA, const double* panelB,
+                                                std::uint64_t count, const ColumnEntry* ell,
+                                                double* accA, double* accB) {
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    __m256d b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    for (std::uint64_t m = 0; m < count; ++m, panelA += 16, panelB += 16) {
+        const __m256d l = _mm256_set1_pd(ell[m].value);
+        a0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelA), l), a0);
+        b0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelB), l), b0);
+        a1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelA + 4), l), a1);
+        b1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelB + 4), l), b1);
+        a2 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelA + 8), l), a2);
+        b2 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelB + 8), l), b2);
+        a3 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelA + 12), l), a3);
+        b3 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelB + 12), l), b3);
+    }
+    _mm256_storeu_pd(accA, a0);
+    _mm256_storeu_pd(accA + 4, a1);
+    _mm256_storeu_pd(accA + 8, a2);
+    _mm256_storeu_pd(accA + 12, a3);
+    _mm256_storeu_pd(accB, b0);
+    _mm256_storeu_pd(accB + 4, b1);
+    _mm256_storeu_pd(accB + 8, b2);
+    _mm256_storeu_pd(accB + 12, b3);
+}
+
 void accumulateLanesSse2(const double* panel, std::uint64_t count, const ColumnEntry* ell,
                          double* acc) {
     __m128d s[8];
@@ -41,6 +69,14 @@ void accumulateLanesSse2(const double* panel, std::uint64_t count, const ColumnE
         for (int g = 0; g < 8; ++g) s[g] = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(panel + 2 * g), b), s[g]);
     }
     for (int g = 0; g < 8; ++g) _mm_storeu_pd(acc + 2 * g, s[g]);
+}
+
+// One panel after the other: its 8 chains already keep the adds busy, and 16 sums
+// with ℓ and a product beside them would not fit the 16 xmm registers.
+void accumulateTwoPanelsSse2(const double* panelA, const double* panelB, std::uint64_t count,
+                             const ColumnEntry* ell, double* accA, double* accB) {
+    accumulateLanesSse2(panelA, count, ell, accA);
+    accumulateLanesSse2(panelB, count, ell, accB);
 }
 
 // AVX needs the processor's instructions and the operating system's saving of
@@ -61,8 +97,8 @@ bool processorHasAvx() {
 }  // namespace
 
 Lanes pickLanes() {
-    if (processorHasAvx()) return {accumulateLanesAvx, "avx"};
-    return {accumulateLanesSse2, "sse2"};
+    if (processorHasAvx()) return {accumulateLanesAvx, accumulateTwoPanelsAvx, "avx"};
+    return {accumulateLanesSse2, accumulateTwoPanelsSse2, "sse2"};
 }
 
 }  // namespace pelkrand

@@ -189,19 +189,24 @@ double blockDiagonal(const Block& b, std::uint64_t q, std::uint64_t t, const Col
     return diag;
 }
 
-// Column t's sums for the rows v of lane group q (v in 16q … 16q + 15, v > t, v < N):
-// m runs over t + 1 … N − 1. Σ(U[v], j) goes to D(t, v), and to D(v, t) when t lies
+// Column t's sums for the rows v of lane group q (v in 16q … 16q + 15, v > t, v < N),
+// acc[v − 16q] = −Σ(U[v], j): Σ(U[v], j) goes to D(t, v), and to D(v, t) when t lies
 // in group q too (its panel is the one in cache; mirrorLaneGroup does the rest).
-void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const ColumnEntry* ell,
-                    AccumulateLanes accumulate) {
+void storeLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const double* acc) {
     const std::uint64_t v0 = q * kBlockLanes;
-    alignas(32) double acc[kBlockLanes];
-    accumulate(b.panelRow(q, t + 1), b.N - t - 1, ell, acc);
     const std::uint64_t vBegin = t + 1 > v0 ? t + 1 : v0;
     const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
     for (std::uint64_t v = vBegin; v < vEnd; ++v) b.at(t, v) = -acc[v - v0];
     if (t >= v0)
         for (std::uint64_t v = vBegin; v < vEnd; ++v) b.at(v, t) = b.at(t, v);
+}
+
+// Column t's sums for lane group q: m runs over t + 1 … N − 1.
+void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const ColumnEntry* ell,
+                    AccumulateLanes accumulate) {
+    alignas(32) double acc[kBlockLanes];
+    accumulate(b.panelRow(q, t + 1), b.N - t - 1, ell, acc);
+    storeLaneGroup(b, q, t, acc);
 }
 
 // After the pass of group q: D(v, t) = D(t, v) for its rows v and the columns
@@ -220,16 +225,41 @@ void mirrorLaneGroup(const Block& b, std::uint64_t q, std::uint64_t tEnd) {
     }
 }
 
+// Lane groups q and q − 1, both starting past row w (16(q − 1) > w), in one pass:
+// each column t < w takes their sums from their own panels only, with the same
+// count and ℓ, so one call advances both; then both mirror.
+void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const SparseColumns& factor,
+                        AccumulateTwoPanels accumulateTwoPanels) {
+    alignas(32) double accA[kBlockLanes], accB[kBlockLanes];
+    for (std::uint64_t t = b.w; t-- > 0;) {
+        const ColumnEntry* ell = factor.begin(b.first + t) + 1;
+        accumulateTwoPanels(b.panelRow(q, t + 1), b.panelRow(q - 1, t + 1), b.N - t - 1, ell,
+                            accA, accB);
+        storeLaneGroup(b, q, t, accA);
+        storeLaneGroup(b, q - 1, t, accB);
+    }
+    mirrorLaneGroup(b, q, b.w);
+    mirrorLaneGroup(b, q - 1, b.w);
+}
+
 // The run's columns, lane group by lane group from the last: while group q's panel
 // is in cache, every column t < 16q + 15 takes its sums for it, t descending.
 // Column t needs D(m, v) for m, v > t: rows m < 16q from columns between t and 16q
 // (earlier in this pass), group q's own entries and diagonals from its columns
 // (earlier in this pass, a column's diagonal right after its lowest group), later
 // rows from later groups' passes or from the gather.
+// A group starting past row w reads only its own panel and takes no diagonal, so
+// two such groups share a pass. The group starting at row w takes column w − 1's
+// diagonal, which reads the mirrors of the groups above it: it keeps a pass alone.
 void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<double>& pivot,
-                AccumulateLanes accumulate) {
+                const Lanes& lanes) {
     const std::uint64_t groups = laneGroups(b.N);
     for (std::uint64_t q = groups; q-- > 0;) {
+        if (q >= 1 && (q - 1) * kBlockLanes > b.w) {
+            sweepTwoLaneGroups(b, q, factor, lanes.accumulateTwoPanels);
+            --q;
+            continue;
+        }
         const std::uint64_t v0 = q * kBlockLanes;
         // The last group also takes a last column with no rows below (its diagonal).
         const bool lastGroup = q + 1 == groups;
@@ -238,7 +268,7 @@ void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<d
         for (std::uint64_t t = tTop + 1; t-- > 0;) {
             const std::uint64_t j = b.first + t;
             const ColumnEntry* ell = factor.begin(j) + 1;
-            if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, accumulate);
+            if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.accumulate);
             if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
         }
         mirrorLaneGroup(b, q, tTop + 1);
@@ -387,7 +417,7 @@ std::uint64_t arenaCapacity(const SweepScratch& scratch) {
 bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns& factor,
                     const std::vector<double>& pivot, const ResultColumns& result,
                     std::vector<std::uint64_t>& front, SweepScratch& scratch,
-                    AccumulateLanes accumulate) {
+                    const Lanes& lanes) {
     const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
     if (size > arenaCapacity(scratch) || !allFinite(factor, scratch, first, last)) return false;
     const ColumnEntry* U = factor.begin(first);
@@ -406,7 +436,7 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
         if (copied) copyFromParent(b, parent, pos);
     }
     if (!copied) gatherBlock(b, U, factor, result);
-    sweepBlock(b, factor, pivot, accumulate);
+    sweepBlock(b, factor, pivot, lanes);
     writeBlock(b, U, result, front);
     // The layout reserved the stack's depth: the sweep allocates nothing.
     if (scratch.stack.size() < scratch.stack.capacity())
@@ -426,7 +456,7 @@ constexpr std::uint64_t kMinBlockRows = 4;
 void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
                    const ResultColumns& result, std::vector<std::uint64_t>& front,
                    SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
-    const AccumulateLanes accumulate = pickLanes().accumulate;
+    const Lanes lanes = pickLanes();
     scratch.stack.clear();
     for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
         std::uint64_t first = last;
@@ -435,7 +465,7 @@ void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot
             const std::uint64_t N = factor.size(first);
             const bool fits = blockSize(N) <= scratch.blockLimit;
             if (N >= kMinBlockRows && fits &&
-                sweepSupernode(first, last, factor, pivot, result, front, scratch, accumulate)) {
+                sweepSupernode(first, last, factor, pivot, result, front, scratch, lanes)) {
                 last = first;
                 continue;
             }

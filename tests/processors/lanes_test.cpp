@@ -42,25 +42,70 @@ TEST(Lanes, PicksTheWidestPathTheProcessorHas) {
     EXPECT_EQ(pelkrand::pickLanes().name, expectedLanes());
 }
 
+// Panel and ℓ values: uniform in [−1, 1), a tenth of them signed zeros, subnormals,
+// or magnitudes (2⁴⁰, 1e300) that absorb the small terms, so that any other order
+// of the additions shows in the bits. No product is −∞, so no sum is NaN.
+struct Draw {
+    std::mt19937_64 g{42};
+    double value() {
+        static const double specials[] = {0.0, -0.0, 1e-310, -1e-310, 0.5, 0x1.0p40, 1e300};
+        if (g() % 10 == 0) return specials[g() % 7];
+        return static_cast<double>(g() >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    }
+    std::vector<double> panel(std::uint64_t count) {
+        std::vector<double> p(16 * count + 16);
+        for (double& x : p) x = value();
+        return p;
+    }
+    std::vector<pelkrand::ColumnEntry> ell(std::uint64_t count) {
+        std::vector<pelkrand::ColumnEntry> e(count + 1);
+        for (auto& x : e) x = {0, value()};
+        return e;
+    }
+};
+
+// The lane's sum as the plain loop adds it.
+double plainSum(const std::vector<double>& panel, std::uint64_t count,
+                const std::vector<pelkrand::ColumnEntry>& ell, int lane) {
+    double sum = 0.0;
+    for (std::uint64_t m = 0; m < count; ++m) sum = panel[16 * m + lane] * ell[m].value + sum;
+    return sum;
+}
+
+const std::uint64_t kCounts[] = {0, 1, 2, 3, 7, 16, 33, 100};
+
 // Each lane is its own sum, from +0.0, a rounded product added per term in
-// ascending order: the plain loop below, bit for bit, for any count, signed zeros
-// and subnormals included.
+// ascending order: the plain loop, bit for bit, for any count, signed zeros and
+// subnormals included.
 TEST(Lanes, EachLaneSumsItsProductsInOrder) {
     const pelkrand::Lanes lanes = pelkrand::pickLanes();
-    std::mt19937_64 g(42);
-    auto uniform = [&] { return static_cast<double>(g() >> 11) * 0x1.0p-53 * 2.0 - 1.0; };
-    const double specials[] = {0.0, -0.0, 1e-310, -1e-310, 0.5, 1e300};
-    for (std::uint64_t count : {0, 1, 2, 3, 7, 16, 33, 100}) {
-        std::vector<double> panel(16 * count + 16);
-        std::vector<pelkrand::ColumnEntry> ell(count + 1);
-        for (double& x : panel) x = g() % 10 == 0 ? specials[g() % 6] : uniform();
-        for (auto& e : ell) e = {0, g() % 10 == 0 ? specials[g() % 6] : uniform()};
+    Draw draw;
+    for (std::uint64_t count : kCounts) {
+        const std::vector<double> panel = draw.panel(count);
+        const std::vector<pelkrand::ColumnEntry> ell = draw.ell(count);
         alignas(32) double acc[16];
         lanes.accumulate(panel.data(), count, ell.data(), acc);
+        for (int lane = 0; lane < 16; ++lane)
+            EXPECT_EQ(bitsOf(acc[lane]), bitsOf(plainSum(panel, count, ell, lane)))
+                << "count " << count << ", lane " << lane;
+    }
+}
+
+// Two panels with one ℓ: each lane of each panel is the plain loop's sum over that
+// panel alone.
+TEST(Lanes, TwoPanelsSumAsEachAlone) {
+    const pelkrand::Lanes lanes = pelkrand::pickLanes();
+    Draw draw;
+    for (std::uint64_t count : kCounts) {
+        const std::vector<double> panelA = draw.panel(count), panelB = draw.panel(count);
+        const std::vector<pelkrand::ColumnEntry> ell = draw.ell(count);
+        alignas(32) double accA[16], accB[16];
+        lanes.accumulateTwoPanels(panelA.data(), panelB.data(), count, ell.data(), accA, accB);
         for (int lane = 0; lane < 16; ++lane) {
-            double want = 0.0;
-            for (std::uint64_t m = 0; m < count; ++m) want = panel[16 * m + lane] * ell[m].value + want;
-            EXPECT_EQ(bitsOf(acc[lane]), bitsOf(want)) << "count " << count << ", lane " << lane;
+            EXPECT_EQ(bitsOf(accA[lane]), bitsOf(plainSum(panelA, count, ell, lane)))
+                << "panel A, count " << count << ", lane " << lane;
+            EXPECT_EQ(bitsOf(accB[lane]), bitsOf(plainSum(panelB, count, ell, lane)))
+                << "panel B, count " << count << ", lane " << lane;
         }
     }
 }
