@@ -4,8 +4,10 @@
 % Laplacian on a 300 x 300 grid, the SPDE precision on a 300 x 300 grid (13-point
 % stencil) and the 3D 7-point Laplacian on a 20^3 grid.
 %
-% Run from the source tree with the Octave build's module folder on the path:
-%     octave --no-gui --eval "addpath('<build>/octave'); run('bench/host_level.m')"
+% Run from the source tree with the Octave build's module folder on the path, with
+% single-threaded BLAS (on a shared machine a threaded chol varies by several times):
+%     OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
+%       octave --no-gui --eval "addpath('<build>/octave'); run('bench/host_level.m')"
 % Every figure is the median of several runs after one warm-up run.
 
 1;
