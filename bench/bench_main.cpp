@@ -8,7 +8,6 @@
 // --large adds lap3d-60^3 (nnz(L) about 8e7 with METIS; some 10 GB and several
 // minutes).
 #include "cholmod_problem.h"
-#include "kernel_call.h"
 #include "machine_limits.h"
 #include "peak_memory.h"
 #include "problems.h"
@@ -143,12 +142,12 @@ bench::Row measure(const std::string& name, const SymmetricMatrix& A, Ordering o
         row.multiplyAdds += c * (c + 1.0);
     }
     bench::resetPeak();
-    row.nnzResult = static_cast<std::int64_t>(bench::invertIntoFreshArrays(L, L).entries);
+    row.nnzResult = static_cast<std::int64_t>(pelkrand::computeSelectedInverseArrays(L, L, nullptr).entryCount());
     row.memoryRatio = static_cast<double>(bench::peakBytesSinceReset()) /
                       (16.0 * static_cast<double>(row.nnzResult));
     row.residual = residual(A, f, pelkrand::computeSelectedInverse(L, L, nullptr));
     row.seconds = bench::medianSeconds(policy, [&] {
-        volatile std::uint64_t keep = bench::invertIntoFreshArrays(L, L).entries;
+        volatile std::uint64_t keep = pelkrand::computeSelectedInverseArrays(L, L, nullptr).entryCount();
         (void)keep;
     });
     row.cholmodSeconds = f.supernodalFactorSeconds;

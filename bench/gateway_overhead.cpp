@@ -4,7 +4,6 @@
 // stand-in libmx, whose mxCreateSparse only allocates: the difference is the
 // checks, the views, the host's allocation and the column starts.
 #include "cholmod_problem.h"
-#include "kernel_call.h"
 #include "problems.h"
 #include "timing.h"
 
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
         const pelkrand::CscView L{n, n, f.jc.data(), f.ir.data(), f.pr.data()};
         std::uint64_t entries = 0;
         const double kernel = bench::medianSeconds(policy, [&] {
-            entries = bench::invertIntoFreshArrays(L, L).entries;
+            entries = pelkrand::computeSelectedInverseArrays(L, L, nullptr).entryCount();
         });
         const std::vector<mwIndex> jc(f.jc.begin(), f.jc.end()), ir(f.ir.begin(), f.ir.end());
         mxArray* R = standin::createSparse(n, n, jc, ir, f.pr);

@@ -39,17 +39,24 @@ void SelectedInversion::fill(std::uint64_t* rows, double* values) noexcept {
                   s.trailingStart, s.haveV ? &s.V : nullptr);
 }
 
-SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V) {
+SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, const CscView* V) {
     SelectedInversion inversion(R, S, V);
-    const std::uint64_t count = inversion.entryCount();
-    // The sweep writes every slot: no need to fill the arrays first.
-    std::unique_ptr<std::uint64_t[]> rows(new std::uint64_t[count]);
-    std::unique_ptr<double[]> values(new double[count]);
-    inversion.fill(rows.get(), values.get());
-    SparseColumns result;
+    SplitColumns result;
     result.start = inversion.columnStarts();
-    result.entries.resize(count);
-    for (std::uint64_t k = 0; k < count; ++k) result.entries[k] = {rows[k], values[k]};
+    // The sweep writes every slot: no need to fill the arrays first.
+    result.rows.reset(new std::uint64_t[result.entryCount()]);
+    result.values.reset(new double[result.entryCount()]);
+    inversion.fill(result.rows.get(), result.values.get());
+    return result;
+}
+
+SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V) {
+    const SplitColumns split = computeSelectedInverseArrays(R, S, V);
+    SparseColumns result;
+    result.start = split.start;
+    result.entries.resize(split.entryCount());
+    for (std::uint64_t k = 0; k < split.entryCount(); ++k)
+        result.entries[k] = {split.rows[k], split.values[k]};
     return result;
 }
 

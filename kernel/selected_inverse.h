@@ -80,7 +80,23 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Both steps into storage of the kernel's own. Throws InversionError.
+// n columns as two arrays: column j's rows and values at positions start[j] …
+// start[j + 1] − 1, rows ascending.
+struct SplitColumns {
+    std::vector<std::uint64_t> start;
+    std::unique_ptr<std::uint64_t[]> rows;
+    std::unique_ptr<double[]> values;
+
+    std::uint64_t columnCount() const { return start.empty() ? 0 : start.size() - 1; }
+    std::uint64_t entryCount() const { return start.empty() ? 0 : start.back(); }
+    std::uint64_t size(std::uint64_t j) const { return start[j + 1] - start[j]; }
+};
+
+// Both steps into fresh arrays of the kernel's own, left untouched until the sweep
+// writes them, as a host's new matrix is. Throws InversionError.
+SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, const CscView* V);
+
+// The same as entries of one block. Throws InversionError.
 SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V);
 
 }  // namespace pelkrand

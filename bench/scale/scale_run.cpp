@@ -12,7 +12,6 @@
 // program's own geometric nested dissection, for a CHOLMOD built without METIS.
 // --analyze stops after the symbolic analysis and prints the factor's size.
 #include "grid_factor.h"
-#include "kernel_call.h"
 #include "peak_memory.h"
 #include "selected_inverse.h"
 
@@ -70,7 +69,7 @@ double residentPeakBytes() {
 
 // Largest |Σ(r, i) − x(r)| / max |x| over the rows r of result column i, with
 // x = L⁻ᵀ·L⁻¹·eᵢ from CHOLMOD's triangular solves.
-double columnError(const bench::FreshResult& result, cholmod_factor* L, std::uint64_t i,
+double columnError(const pelkrand::SplitColumns& result, cholmod_factor* L, std::uint64_t i,
                    Cholmod& cm) {
     cholmod_dense* b = cholmod_l_zeros(L->n, 1, CHOLMOD_REAL, cm.get());
     static_cast<double*>(b->x)[i] = 1.0;
@@ -131,13 +130,13 @@ int runProblem(const Grid& grid, const Options& options) {
     const bool residentReset = resetResidentPeak();
     bench::resetPeak();
     const auto start = std::chrono::steady_clock::now();
-    const bench::FreshResult result = bench::invertIntoFreshArrays(R, R);
+    const pelkrand::SplitColumns result = pelkrand::computeSelectedInverseArrays(R, R, nullptr);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double kernelPeak = static_cast<double>(bench::peakBytesSinceReset());
     const double residentPeak = residentReset ? residentPeakBytes() : 0.0;
 
-    const std::uint64_t entries = result.entries;
+    const std::uint64_t entries = result.entryCount();
     const double outputBytes = 16.0 * static_cast<double>(entries);
     double worst = 0.0;
     for (std::uint64_t i : {n - 1, n / 2, n / 3, std::uint64_t{0}})

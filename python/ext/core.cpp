@@ -24,7 +24,7 @@
 
 namespace py = pybind11;
 using pelkrand::CscView;
-using pelkrand::SelectedInversion;
+using pelkrand::SplitColumns;
 
 // CHOLMOD's long interface and NumPy's int64 index arrays are read in place as
 // the kernel's uint64 indices. C++ lets an object be read through the unsigned
@@ -213,20 +213,8 @@ struct NumpyCsc {
 
 // ---- The kernel -------------------------------------------------------------------
 
-// The kernel's result: column c's rows and values at positions start[c] …
-// start[c + 1] − 1, rows ascending, every position of P stored, zeros included.
-struct KernelResult {
-    std::vector<std::uint64_t> start;
-    std::unique_ptr<std::uint64_t[]> rows;
-    std::unique_ptr<double[]> values;
-
-    std::uint64_t columnCount() const { return start.empty() ? 0 : start.size() - 1; }
-    std::uint64_t entryCount() const { return start.empty() ? 0 : start.back(); }
-    std::uint64_t size(std::uint64_t c) const { return start[c + 1] - start[c]; }
-};
-
 // The result's columns as they are, as the gateway returns them.
-void copyResult(const KernelResult& result, NumpyCsc& out) {
+void copyResult(const SplitColumns& result, NumpyCsc& out) {
     const std::uint64_t n = result.columnCount();
     out.fill([&](auto* indptr, auto* indices, double* data) {
         using Index = std::remove_pointer_t<decltype(indptr)>;
@@ -238,20 +226,9 @@ void copyResult(const KernelResult& result, NumpyCsc& out) {
     });
 }
 
-KernelResult computeResult(const CscView& R, const CscView& S, const CscView* V) {
-    SelectedInversion inversion(R, S, V);
-    KernelResult result;
-    result.start = inversion.columnStarts();
-    // The sweep writes every slot: no need to fill the arrays first.
-    result.rows.reset(new std::uint64_t[inversion.entryCount()]);
-    result.values.reset(new double[inversion.entryCount()]);
-    inversion.fill(result.rows.get(), result.values.get());
-    return result;
-}
-
-KernelResult runKernel(const CscView& R, const CscView& S, const CscView* V) {
+SplitColumns runKernel(const CscView& R, const CscView& S, const CscView* V) {
     try {
-        return computeResult(R, S, V);
+        return pelkrand::computeSelectedInverseArrays(R, S, V);
     } catch (const InversionError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -488,7 +465,7 @@ CscView factorView(const cholmod_factor& L) {
 
 // Σ of the permuted matrix on the pattern of its factor, and the permutation.
 struct PermutedInverse {
-    KernelResult sigma;
+    SplitColumns sigma;
     std::vector<std::int64_t> perm;
 };
 
@@ -521,7 +498,7 @@ constexpr unsigned kBlockShift = 10;
 constexpr std::uint64_t kChunkRuns = std::uint64_t{1} << 14;
 
 template <class Index, class Narrow>
-void scatterBack(const KernelResult& sigma, const std::vector<std::int64_t>& perm64, Index* indptr,
+void scatterBack(const SplitColumns& sigma, const std::vector<std::int64_t>& perm64, Index* indptr,
                  Index* indices, double* data) {
     const std::uint64_t n = sigma.columnCount();
     const std::uint64_t blocks = ((n - 1) >> kBlockShift) + 1;
@@ -583,7 +560,7 @@ void scatterBack(const KernelResult& sigma, const std::vector<std::int64_t>& per
     }
 }
 
-void backInOriginalOrder(const KernelResult& sigma, const std::vector<std::int64_t>& perm,
+void backInOriginalOrder(const SplitColumns& sigma, const std::vector<std::int64_t>& perm,
                          NumpyCsc& out) {
     const bool narrow = sigma.columnCount() <= std::numeric_limits<std::uint32_t>::max();
     out.fill([&](auto* indptr, auto* indices, double* data) {
@@ -713,7 +690,7 @@ py::tuple takahashi(const py::tuple& r, const py::tuple& s, const py::object& v)
     const CscArrays R = operand(r), S = operand(s);
     const bool haveV = !v.is_none();
     const CscArrays V = haveV ? operand(v.cast<py::tuple>()) : CscArrays{};
-    KernelResult result;
+    SplitColumns result;
     {
         py::gil_scoped_release release;
         requireWellFormed(R, "R-matrix");
@@ -727,7 +704,7 @@ py::tuple takahashi(const py::tuple& r, const py::tuple& s, const py::object& v)
     {
         py::gil_scoped_release release;
         copyResult(result, out);
-        result = KernelResult{};
+        result = SplitColumns{};
     }
     return out.tuple();
 }

@@ -32,10 +32,7 @@ SparseColumns invertWithArena(const Inputs& in, double fraction) {
     std::vector<double> values(count);
     sweepBackward(factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
                   layout.front, layout.scratch, R.cols, nullptr);
-    SparseColumns result;
-    result.start = layout.start;
-    for (std::uint64_t k = 0; k < count; ++k) result.entries.push_back({rows[k], values[k]});
-    return result;
+    return joinedColumns(layout.start, rows, values);
 }
 
 TEST(BlockStack, SmallArenasGiveTheBitsOfTheFullOne) {

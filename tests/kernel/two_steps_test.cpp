@@ -25,10 +25,7 @@ SparseColumns fillFreshArrays(const Inputs& in) {
     std::vector<double> values(count);
     std::memset(values.data(), 0xa5, count * sizeof(double));
     inversion.fill(rows.data(), values.data());
-    SparseColumns result;
-    result.start = inversion.columnStarts();
-    for (std::uint64_t k = 0; k < count; ++k) result.entries.push_back({rows[k], values[k]});
-    return result;
+    return joinedColumns(inversion.columnStarts(), rows, values);
 }
 
 TEST(TwoSteps, FillWritesEverySlotWithTheBitsOfOneCall) {

@@ -89,6 +89,16 @@ inline std::uint64_t bitsOf(double x) {
     return bits;
 }
 
+// Columns given as separate row and value arrays, as entries of one block.
+inline SparseColumns joinedColumns(const std::vector<std::uint64_t>& start,
+                                   const std::vector<std::uint64_t>& rows,
+                                   const std::vector<double>& values) {
+    SparseColumns m;
+    m.start = start;
+    for (std::size_t k = 0; k < rows.size(); ++k) m.entries.push_back({rows[k], values[k]});
+    return m;
+}
+
 inline std::optional<double> entryAt(const SparseColumns& m, std::uint64_t row, std::uint64_t col) {
     for (const ColumnEntry* e = m.begin(col); e != m.end(col); ++e) {
         if (e->row == row) return e->value;
