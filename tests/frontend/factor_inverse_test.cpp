@@ -2,6 +2,9 @@
 // to (perm[r], perm[c]), bit for bit, for every selection and index type; the
 // factor and the permutation are checked before the host allocates.
 #include "factor_inverse.h"
+#include "support/csc_fixture.h"
+#include "support/dense_reference.h"
+#include "support/generated_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +14,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
-
-#include "support/csc_fixture.h"
-#include "support/dense_reference.h"
-#include "support/generated_inputs.h"
 
 namespace pelkrand::test {
 namespace {
