@@ -1,9 +1,7 @@
 // The package's entry points: Matrix's objects handed to the factorisation, the
 // front-end layer and the kernel, and their results handed back as Matrix's
 // objects. A failure of the module's own comes back as a value of class
-// "pelkrand_failure", which the R code signals as a pelkrand_error condition; R
-// memory is taken under unwind protection, so that a failed allocation unwinds
-// the C++ objects alive at that moment.
+// "pelkrand_failure", which the R code signals as a pelkrand_error condition.
 #include "factor_inverse.h"
 #include "matrix_cholesky.h"
 #include "selected_inverse.h"
@@ -11,9 +9,11 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using pelkrand::CscView;
@@ -36,20 +36,38 @@ struct Failure {
     int permutedColumn = 0;  // of the ordered matrix
 };
 
-SEXP failureValue(const Failure& failure) {
-    Rcpp::List out = Rcpp::List::create(Rcpp::Named("message") = failure.message,
-                                        Rcpp::Named("column") = failure.column,
-                                        Rcpp::Named("permuted_column") = failure.permutedColumn);
-    out.attr("class") = "pelkrand_failure";
-    return out;
+// R objects are made by R's own calls inside Rcpp::unwindProtect: should R fail
+// to allocate, its long jump becomes a C++ exception that unwinds the caller's
+// objects before R resumes it.
+template <class F>
+SEXP protectedR(F&& make) {
+    return Rcpp::unwindProtect(std::function<SEXP()>(std::forward<F>(make)));
 }
 
 SEXP allocate(SEXPTYPE type, std::uint64_t length) {
-    return Rcpp::unwindProtect(
-        [&] { return Rf_allocVector(type, static_cast<R_xlen_t>(length)); });
+    return protectedR([&] { return Rf_allocVector(type, static_cast<R_xlen_t>(length)); });
 }
 
 SEXP slot(SEXP object, const char* name) { return R_do_slot(object, Rf_install(name)); }
+
+void setSlot(SEXP object, const char* name, SEXP value) {
+    PROTECT(value);
+    R_do_slot_assign(object, Rf_install(name), value);
+    UNPROTECT(1);
+}
+
+SEXP failureValue(const Failure& failure) {
+    return protectedR([&] {
+        const char* names[] = {"message", "column", "permuted_column", ""};
+        SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+        SET_VECTOR_ELT(out, 0, Rf_mkString(failure.message.c_str()));
+        SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(failure.column));
+        SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(failure.permutedColumn));
+        Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("pelkrand_failure"));
+        UNPROTECT(1);
+        return out;
+    });
+}
 
 // A CsparseMatrix's column starts, rows and values, borrowed.
 struct CscSlots {
@@ -66,15 +84,18 @@ CscSlots cscSlots(SEXP M) {
 
 // An n × n dsCMatrix, upper triangle stored, with room for `entries` entries.
 SEXP newUpperSymmetric(int n, std::uint64_t entries) {
-    Rcpp::S4 out = Rcpp::unwindProtect([] {
-        return R_do_new_object(R_do_MAKE_CLASS("dsCMatrix"));
+    return protectedR([&] {
+        SEXP out = PROTECT(R_do_new_object(R_do_MAKE_CLASS("dsCMatrix")));
+        SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+        INTEGER(dim)[0] = INTEGER(dim)[1] = n;
+        setSlot(out, "Dim", dim);
+        setSlot(out, "uplo", Rf_mkString("U"));
+        setSlot(out, "p", Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
+        setSlot(out, "i", Rf_allocVector(INTSXP, static_cast<R_xlen_t>(entries)));
+        setSlot(out, "x", Rf_allocVector(REALSXP, static_cast<R_xlen_t>(entries)));
+        UNPROTECT(2);
+        return out;
     });
-    out.slot("Dim") = Rcpp::IntegerVector::create(n, n);
-    out.slot("uplo") = "U";
-    out.slot("p") = Rcpp::Shield<SEXP>(allocate(INTSXP, static_cast<std::uint64_t>(n) + 1));
-    out.slot("i") = Rcpp::Shield<SEXP>(allocate(INTSXP, entries));
-    out.slot("x") = Rcpp::Shield<SEXP>(allocate(REALSXP, entries));
-    return out;
 }
 
 rpelkrand::Ordering parseOrdering(SEXP ordering) {

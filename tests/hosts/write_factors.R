@@ -20,6 +20,10 @@ suppressPackageStartupMessages({
 args <- commandArgs(trailingOnly = TRUE)
 matrices <- args[1]
 out <- args[2]
+# The R package's own test problems and factor: read_spd, grid_laplacian and
+# matrix_factor.
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+source(file.path(here, "..", "..", "r", "tests", "testthat", "helper-problems.R"))
 
 write_sparse <- function(M, file) {
   M <- as(as(as(M, "CsparseMatrix"), "generalMatrix"), "dMatrix")
@@ -30,37 +34,21 @@ write_sparse <- function(M, file) {
   writeBin(M@x, con, size = 8, endian = "little")
 }
 
-spd <- function(file) {
-  M <- readMM(file)
-  if (is(M, "nMatrix")) {
-    G <- as(as(as(M, "dMatrix"), "generalMatrix"), "CsparseMatrix")
-    diag(G) <- 0
-    G <- drop0(G)
-    M <- Diagonal(x = rowSums(G) + 1) - G
-  }
-  as(M, "CsparseMatrix")
-}
-
-grid <- function(m) {
-  T <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2.5, m), rep(-1, m - 1)))
-  kronecker(T, Diagonal(m)) + kronecker(Diagonal(m), T)
-}
-
-problems <- list(bcsstk01 = spd(file.path(matrices, "bcsstk01.mtx")),
-                 `494_bus` = spd(file.path(matrices, "494_bus.mtx")),
-                 jagmesh7 = spd(file.path(matrices, "jagmesh7.mtx")),
-                 grid_30 = grid(30))
+problems <- list(bcsstk01 = read_spd(file.path(matrices, "bcsstk01.mtx")),
+                 `494_bus` = read_spd(file.path(matrices, "494_bus.mtx")),
+                 jagmesh7 = read_spd(file.path(matrices, "jagmesh7.mtx")),
+                 grid_30 = grid_laplacian(30))
 for (name in names(problems)) {
   A <- problems[[name]]
   dir <- file.path(out, name)
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-  ch <- Cholesky(forceSymmetric(A, "U"), perm = TRUE, LDL = FALSE, super = FALSE)
-  L <- as(expand(ch)$L, "CsparseMatrix")
+  factor <- matrix_factor(A)
+  L <- factor$L
   n <- nrow(L)
   trailing <- (n - 19):n
   V <- tril(as(takahashi(L, L), "generalMatrix")[trailing, trailing]) * 0.5
   write_sparse(L, file.path(dir, "L.bin"))
-  writeBin(ch@perm, file.path(dir, "perm.bin"), size = 4, endian = "little")
+  writeBin(factor$p - 1L, file.path(dir, "perm.bin"), size = 4, endian = "little")
   write_sparse(V, file.path(dir, "V.bin"))
   write_sparse(takahashi(L, L), file.path(dir, "lower.bin"))
   write_sparse(takahashi(t(L), t(L)), file.path(dir, "upper.bin"))
