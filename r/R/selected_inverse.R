@@ -48,9 +48,7 @@ selected_inverse <- function(A, ordering = c("amd", "natural")) {
   ordering <- match.arg(ordering)
   U <- upper_triangle_of_spd(A)
   if (U@Dim[1] == 0L) return(U)
-  out <- result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, FALSE), sys.call())
-  out@Dimnames <- U@Dimnames
-  out
+  result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, FALSE), sys.call())
 }
 
 #' @rdname selected_inverse

@@ -103,8 +103,8 @@ rpelkrand::Ordering parseOrdering(SEXP ordering) {
     return name == "natural" ? rpelkrand::Ordering::kNatural : rpelkrand::Ordering::kAmd;
 }
 
-// Σ in A's order: the factor is freed once the layer has taken it, before the
-// result is allocated.
+// Σ in A's order, with A's dimnames: the factor is freed once the layer has
+// taken it, before the result is allocated.
 SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection) {
     const CscSlots a = cscSlots(upper);
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
@@ -123,6 +123,7 @@ SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection) {
     }
     if (!pelkrand::resultIndexFits<int>(count)) throw InversionError(kTooLargeForR);
     Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
+    setSlot(out, "Dimnames", slot(upper, "Dimnames"));
     inverse->write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
     return out;
 }

@@ -14,8 +14,14 @@ read_spd <- function(file) {
   as(M, "CsparseMatrix")
 }
 
+# The package's matrices, and those of the folder named by PELKRAND_TEST_MATRICES
+# when it is set (a larger collection, for a run by hand).
 matrix_problems <- function() {
-  files <- sort(list.files(test_path("matrices"), pattern = "\\.mtx$", full.names = TRUE))
+  extra <- Sys.getenv("PELKRAND_TEST_MATRICES")
+  files <- list.files(c(test_path("matrices"), if (nzchar(extra)) extra),
+                      pattern = "\\.mtx$", full.names = TRUE)
+  files <- files[!duplicated(basename(files))]
+  files <- files[order(basename(files))]
   stats::setNames(lapply(files, read_spd), sub("\\.mtx$", "", basename(files)))
 }
 
