@@ -166,8 +166,9 @@ SEXP takahashiUpper(SEXP R, SEXP S, SEXP V) {
     const KernelOperand r = kernelOperand(R), s = kernelOperand(S);
     std::optional<KernelOperand> v;
     if (!Rf_isNull(V)) v = kernelOperand(V);
-    pelkrand::SplitColumns sigma = pelkrand::computeSelectedInverseArrays(
-        r.view, s.view, v ? &v->view : nullptr);
+    pelkrand::SplitColumns sigma = pelkrand::withModuleFailures([&] {
+        return pelkrand::computeSelectedInverseArrays(r.view, s.view, v ? &v->view : nullptr);
+    });
     const std::uint64_t n = sigma.columnCount();
     std::vector<std::uint64_t> start(n + 1, 0);
     for (std::uint64_t j = 0; j < n; ++j) {

@@ -2,10 +2,14 @@
 // (R_GetCCallable); its own cholmod_common, so Matrix's settings stay untouched.
 #include "matrix_cholesky.h"
 
-#include <Matrix.h>
-#include <Matrix_stubs.c>
+#include "factor_inverse.h"
 
 #include <new>
+
+// Last: Matrix's header brings R's, whose macros (length, error, ...) would
+// clash with the standard library's names.
+#include <Matrix.h>
+#include <Matrix_stubs.c>
 
 namespace rpelkrand {
 
@@ -31,7 +35,7 @@ namespace {
 [[noreturn]] void cholmodFailed(const cholmod_common& common, const char* step) {
     if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
     if (common.status == CHOLMOD_TOO_LARGE)
-        throw std::runtime_error("The selected inverse is too large for this system.");
+        throw std::runtime_error(pelkrand::kTooLargeMessage);
     throw std::runtime_error(std::string("CHOLMOD failed in ") + step + " (status " +
                              std::to_string(common.status) + ")");
 }
