@@ -6,7 +6,9 @@
 #   chol       Cholesky(A, perm = TRUE, LDL = FALSE, super = FALSE): the factor
 #              selected_inverse computes, bit for bit (AMD; Matrix's CHOLMOD has
 #              no METIS);
-#   super      Cholesky(A), Matrix's default (supernodal here), for reference;
+#   super      Cholesky(A, perm = TRUE, LDL = FALSE, super = TRUE): CHOLMOD's
+#              supernodal factorisation, for reference (Matrix's default,
+#              super = FALSE, is simplicial LDL');
 #   kernel     takahashi(L, L) on that factor, expanded: the kernel through the
 #              binding, in the factor's order;
 #   in R       chol + expand + takahashi + Z[q, q] with q = invPerm(p): the same
@@ -93,7 +95,7 @@ time_problem <- function(name, runs) {
   row <- list(
     problem = name, n = n, nnz_L = length(L@x), nnz_Sigma = 2L * length(Z@x) - n,
     chol = stats::median(replicate(runs, factor_time(perm = TRUE, LDL = FALSE, super = FALSE))),
-    super = stats::median(replicate(runs, factor_time())),
+    super = stats::median(replicate(runs, factor_time(perm = TRUE, LDL = FALSE, super = TRUE))),
     kernel = med(function() takahashi(L, L)),
     selected_inverse = med(function() selected_inverse(A)),
     marginal_variances = med(function() marginal_variances(A)),
