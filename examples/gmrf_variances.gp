@@ -11,6 +11,8 @@ set title sprintf("Posterior marginal variances of a GMRF on a %d × %d grid,\n%
 set xlabel "grid column"
 set ylabel "grid row"
 set cblabel "posterior variance"
+# Logarithmic: the variance spans three decades, from the sites to the corners.
+set logscale cb
 set size ratio -1
 set xrange [0.5:side + 0.5]
 set yrange [0.5:side + 0.5]

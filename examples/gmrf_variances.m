@@ -30,9 +30,21 @@ gridOperator = @(k) kappa2 * speye(k^2) + kron(speye(k), pathLaplacian(k)) + ...
 gridPrior = @(k) gridOperator(k)' * gridOperator(k);
 observe = @(Qprior, obs) Qprior + sparse(obs, obs, 1 / s2, rows(Qprior), rows(Qprior));
 
-rand('state', 2024);                      % the same sites on every run
+% The observed sites, the same in every host (gmrf_variances.py, .R): count
+% draws of the Park-Miller generator (x = 16807 x mod 2^31 - 1, exact in
+% doubles) taken modulo n, without repeats, from 1.
+function s = sites(count, n, seed)
+  x = seed;
+  s = zeros(count, 1);
+  for j = 1:count
+    x = mod(16807 * x, 2147483647);
+    s(j) = mod(x, n) + 1;
+  end
+  s = unique(s);
+end
+
 n = k^2;
-obs = unique(ceil(n * rand(400, 1)));
+obs = sites(400, n, 2024);
 Q = observe(gridPrior(k), obs);
 printf('GMRF on a %d x %d grid: n = %d, nnz(Q) = %d, %d observed sites\n', ...
        k, k, n, nnz(Q), numel(obs));
@@ -72,7 +84,7 @@ printf('direct solves:        %6.2f s for %d columns, largest relative differenc
 
 % On a grid small enough for the dense inverse, every entry that Z holds.
 ks = 40;
-Qs = observe(gridPrior(ks), unique(ceil(ks^2 * rand(20, 1))));
+Qs = observe(gridPrior(ks), sites(20, ks^2, 2025));
 tic;  Zs = selectedInverse(Qs);  tSmall = toc;
 tic;  Sigma = inv(full(Qs));  tDense = toc;
 [i, j, v] = find(Zs);
@@ -107,3 +119,7 @@ if status ~= 0
   error('gmrf_variances: gnuplot failed to draw %s:\n%s', pngFile, output);
 end
 printf('variance field (%d x %d, %d observed sites) drawn to %s\n', k, k, numel(obs), pngFile);
+% The field's values beside the picture, for comparison with the other hosts'.
+fid = fopen(regexprep(pngFile, '\.png$', '.f64'), 'w');
+fwrite(fid, variances, 'double', 0, 'ieee-le');
+fclose(fid);

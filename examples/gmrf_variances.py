@@ -11,14 +11,15 @@ marginal variances are diag(inv(Q)): inv(Q) is dense (90,000^2 doubles would be
 Cholesky factor's pattern, without ever forming it.
 
 The result is checked against direct solves Q x = e_i, and on a smaller grid
-against numpy.linalg.inv; the variance field is drawn to a PNG. The problem is
-that of examples/gmrf_variances.m; the observed sites are drawn by NumPy's
-generator, so they are not Octave's.
+against numpy.linalg.inv; the variance field is drawn to a PNG. The model, its
+parameters and the observed sites are those of gmrf_variances.m and
+gmrf_variances.R.
 
     python3 examples/gmrf_variances.py [OUTPUT.png]
 
 The picture goes to OUTPUT.png, by default build/release/python/gmrf_variances.png
-below the source tree's root.
+below the source tree's root, and the variances, as little-endian doubles, to
+OUTPUT.f64 beside it.
 """
 
 import argparse
@@ -54,6 +55,16 @@ def grid_prior(k):
     return (K.T @ K).tocsc()
 
 
+def observed_sites(count, n, seed):
+    """The observed sites, the same in every host: count draws of the Park-Miller
+    generator (x = 16807 x mod 2^31 - 1) taken modulo n, without repeats, from 0."""
+    x, draws = seed, []
+    for _ in range(count):
+        x = 16807 * x % 2147483647
+        draws.append(x % n)
+    return np.unique(draws)
+
+
 def observe(Q_prior, sites):
     n = Q_prior.shape[0]
     return (Q_prior + sp.csc_matrix((np.full(len(sites), 1 / S2), (sites, sites)), shape=(n, n))).tocsc()
@@ -61,19 +72,20 @@ def observe(Q_prior, sites):
 
 def draw(field, sites, k, png):
     """The variance field as a heat map (logarithmic colour scale: it spans three
-    decades, from the observed sites to the free corners), the sites marked."""
+    decades, from the observed sites to the free corners), the sites marked.
+    Grid point i is row i % k and column i // k, as in the Octave and R examples;
+    field[i // k, i % k] holds it, so imshow is given the transpose."""
     fig, ax = plt.subplots(figsize=(8.5, 7.6), dpi=110)
-    image = ax.imshow(field, origin="lower", cmap="viridis", interpolation="nearest",
+    image = ax.imshow(field.T, origin="lower", cmap="viridis", interpolation="nearest",
                       norm=matplotlib.colors.LogNorm(vmin=field.min(), vmax=field.max()),
                       extent=(-0.5, k - 0.5, -0.5, k - 0.5))
-    ax.scatter(sites % k, sites // k, s=14, facecolors="none", edgecolors="white", linewidths=0.8)
+    ax.scatter(sites // k, sites % k, s=14, facecolors="none", edgecolors="white", linewidths=0.8)
     bar = fig.colorbar(image, ax=ax, fraction=0.046, pad=0.04)
     bar.set_label("posterior variance")
-    ax.set_title(f"GMRF posterior marginal variances on a {k} x {k} grid\n"
-                 f"Matern-type prior (kappa^2 = {KAPPA2}), noise variance {S2}; "
-                 f"white circles: the {len(sites)} observed sites", fontsize=11)
-    ax.set_xlabel("grid column x")
-    ax.set_ylabel("grid row y")
+    ax.set_title(f"Posterior marginal variances of a GMRF on a {k} \u00d7 {k} grid,\n"
+                 f"{len(sites)} observed sites (circles)", fontsize=12, fontweight="bold")
+    ax.set_xlabel("grid column")
+    ax.set_ylabel("grid row")
     fig.tight_layout()
     png.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(png)
@@ -91,8 +103,7 @@ def main():
 
     k = args.side
     n = k * k
-    rng = np.random.default_rng(2024)  # the same sites on every run
-    obs = np.unique(rng.integers(0, n, 400))
+    obs = observed_sites(400, n, 2024)
     Q = observe(grid_prior(k), obs)
     print(f"GMRF on a {k} x {k} grid: n = {n}, nnz(Q) = {Q.nnz}, {len(obs)} observed sites")
 
@@ -133,7 +144,7 @@ def main():
 
     # On a grid small enough for the dense inverse, every entry that Z holds.
     ks = 40
-    Qs = observe(grid_prior(ks), np.unique(rng.integers(0, ks * ks, 20)))
+    Qs = observe(grid_prior(ks), observed_sites(20, ks * ks, 2025))
     start = time.perf_counter()
     Zs = pelkrand.selected_inverse(Qs)
     t_small = time.perf_counter() - start
@@ -147,6 +158,8 @@ def main():
 
     draw(variances.reshape(k, k), obs, k, args.png)
     print(f"variance field ({k} x {k}) written to {args.png}")
+    # The field's values beside the picture, for comparison with the other hosts'.
+    variances.astype("<f8").tofile(args.png.with_suffix(".f64"))
 
 
 if __name__ == "__main__":

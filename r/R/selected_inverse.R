@@ -1,0 +1,92 @@
+#' Selected inverse of a sparse symmetric positive-definite matrix
+#'
+#' \eqn{\Sigma = A^{-1}} on the pattern of A's sparse Cholesky factor and its
+#' mirror, in A's own order, without forming the dense inverse. CHOLMOD (as
+#' the Matrix package bundles it) orders A to reduce fill and factors it,
+#' \eqn{P A P^T = L L^T}; the backward Takahashi recursions then give
+#' \eqn{\Sigma} at every position of L's pattern. That pattern holds A's own,
+#' so the result has \eqn{\Sigma} wherever A has an entry.
+#'
+#' The factor is the one \code{Cholesky(A, perm = TRUE, LDL = FALSE, super =
+#' FALSE)} gives (\code{perm = FALSE} for \code{"natural"}), bit for bit.
+#' Every entry on its pattern is exact to rounding, and the results are bit
+#' for bit reproducible.
+#'
+#' @param A A symmetric sparse matrix of the Matrix package: a
+#'   \code{dsCMatrix}, or any \code{sparseMatrix} that Matrix can turn into a
+#'   \code{CsparseMatrix} and that equals its transpose exactly. Logical
+#'   matrices are taken as 0 and 1.
+#' @param ordering CHOLMOD's fill-reducing ordering: \code{"amd"}
+#'   (approximate minimum degree, the default) or \code{"natural"} (A's own).
+#'   The CHOLMOD that Matrix bundles has no METIS.
+#' @return \code{selected_inverse}: a \code{dsCMatrix} (upper triangle
+#'   stored) with A's dimensions and dimnames, holding \eqn{\Sigma} at every
+#'   position of the factor's pattern in A's order; positions of the pattern
+#'   whose value is zero stay stored.
+#'
+#'   \code{marginal_variances}: the numeric vector \eqn{\mathrm{diag}(\Sigma)},
+#'   with the same bits as \code{diag(selected_inverse(A))}, without building
+#'   the sparse result.
+#' @section Errors: A that is not positive definite signals a condition of
+#'   classes \code{pelkrand_not_positive_definite} and \code{pelkrand_error}
+#'   whose message names the column where the factorisation stopped (its field
+#'   \code{column}, of A, counting from 1). Arguments of the wrong type, shape or
+#'   symmetry give R's usual errors.
+#' @seealso \code{\link{takahashi}} for the recursions on a factor of one's own.
+#' @examples
+#' library(Matrix)
+#' # A 2D grid Laplacian plus a small diagonal: a GMRF precision matrix.
+#' T <- bandSparse(30, k = -1:1, diagonals = list(rep(-1, 29), rep(2, 30), rep(-1, 29)))
+#' Q <- kronecker(T, Diagonal(30)) + kronecker(Diagonal(30), T) + Diagonal(900, 0.1)
+#' Z <- selected_inverse(Q)
+#' v <- marginal_variances(Q)
+#' all.equal(v, diag(solve(Q)))
+#' # Z holds Q's inverse wherever Q has an entry:
+#' all.equal(Z[1, 2], solve(Q)[1, 2])
+#' @export
+selected_inverse <- function(A, ordering = c("amd", "natural")) {
+  ordering <- match.arg(ordering)
+  U <- upper_triangle_of_spd(A)
+  if (U@Dim[1] == 0L) return(U)
+  result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, FALSE), sys.call())
+}
+
+#' @rdname selected_inverse
+#' @export
+marginal_variances <- function(A, ordering = c("amd", "natural")) {
+  ordering <- match.arg(ordering)
+  U <- upper_triangle_of_spd(A)
+  if (U@Dim[1] == 0L) return(numeric(0))
+  result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, TRUE), sys.call())
+}
+
+# A as a dsCMatrix holding its upper triangle, after checking that it is a
+# square, real, exactly symmetric sparse matrix. Errors name the user's call.
+upper_triangle_of_spd <- function(A) {
+  call <- sys.call(-1)
+  if (!is(A, "sparseMatrix")) {
+    stop(simpleError(paste0("'A' must be a sparse matrix of the Matrix package, not of class \"",
+                            class(A)[1], "\"; convert a dense one with as(A, \"CsparseMatrix\")"),
+                     call))
+  }
+  if (is(A, "nMatrix")) {
+    stop(simpleError("'A' is a pattern matrix: it has no values to invert", call))
+  }
+  if (!is(A, "dMatrix") && !is(A, "lMatrix")) {
+    stop(simpleError(paste0("'A' must be a real matrix, not of class \"", class(A)[1], "\""),
+                     call))
+  }
+  if (A@Dim[1] != A@Dim[2]) {
+    stop(simpleError(sprintf("'A' must be square, not %d x %d", A@Dim[1], A@Dim[2]), call))
+  }
+  M <- as(as(A, "CsparseMatrix"), "dMatrix")
+  if (!is(M, "symmetricMatrix")) {
+    M <- as(M, "generalMatrix")
+    if (!isTRUE(all((M - t(M))@x == 0))) {
+      stop(simpleError("'A' must be symmetric: A and t(A) differ", call))
+    }
+  }
+  U <- forceSymmetric(M, uplo = "U")
+  validObject(U)
+  U
+}

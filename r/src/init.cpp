@@ -1,0 +1,18 @@
+// The native routines, registered so that R finds them by symbol only.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+extern "C" SEXP pelkrand_selected_inverse(SEXP upper, SEXP ordering, SEXP diagonal);
+extern "C" SEXP pelkrand_takahashi(SEXP R, SEXP S, SEXP V);
+
+static const R_CallMethodDef callMethods[] = {
+    {"pelkrand_selected_inverse", reinterpret_cast<DL_FUNC>(&pelkrand_selected_inverse), 3},
+    {"pelkrand_takahashi", reinterpret_cast<DL_FUNC>(&pelkrand_takahashi), 3},
+    {nullptr, nullptr, 0}};
+
+extern "C" void R_init_pelkrand(DllInfo* dll) {
+    R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, TRUE);
+}

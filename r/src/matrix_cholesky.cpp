@@ -1,0 +1,108 @@
+// The factor by Matrix's CHOLMOD, reached through the entry points Matrix exports
+// (R_GetCCallable); its own cholmod_common, so Matrix's settings stay untouched.
+#include "matrix_cholesky.h"
+
+#include "factor_inverse.h"
+
+#include <new>
+
+// Last: Matrix's header brings R's, whose macros (length, error, ...) would
+// clash with the standard library's names.
+#include <Matrix.h>
+#include <Matrix_stubs.c>
+
+namespace rpelkrand {
+
+struct MatrixCholesky::State {
+    cholmod_common common;
+    cholmod_factor* L = nullptr;
+
+    State() {
+        M_R_cholmod_start(&common);
+        // Failures are read from common.status and thrown; Matrix's handler would
+        // leave through R's error() past the caller's destructors.
+        common.error_handler = nullptr;
+        common.print = 0;
+    }
+    ~State() {
+        if (L) M_cholmod_free_factor(&L, &common);
+        M_cholmod_finish(&common);
+    }
+};
+
+namespace {
+
+[[noreturn]] void cholmodFailed(const cholmod_common& common, const char* step) {
+    if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (common.status == CHOLMOD_TOO_LARGE)
+        throw std::runtime_error(pelkrand::kTooLargeMessage);
+    throw std::runtime_error(std::string("CHOLMOD failed in ") + step + " (status " +
+                             std::to_string(common.status) + ")");
+}
+
+const char* orderingLabel(Ordering ordering) {
+    return ordering == Ordering::kAmd ? "AMD-ordered" : "naturally ordered";
+}
+
+}  // namespace
+
+// Matrix's Cholesky(A, perm, LDL = FALSE, super = FALSE) settings: one ordering
+// (AMD, postordered, or A's own), the simplicial LL' factorisation, packed.
+// Simplicial LL' computes L on the exact pattern of the fill: entries of that
+// pattern that happen to be 0.0 stay.
+MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering)
+    : state_(std::make_unique<State>()) {
+    cholmod_common& common = state_->common;
+    common.nmethods = 1;
+    common.method[0].ordering = ordering == Ordering::kAmd ? CHOLMOD_AMD : CHOLMOD_NATURAL;
+    common.postorder = ordering == Ordering::kAmd;
+    common.supernodal = CHOLMOD_SIMPLICIAL;
+    common.final_ll = 1;
+    common.final_pack = 1;
+    common.final_monotonic = 1;
+
+    cholmod_sparse upper{};
+    upper.nrow = upper.ncol = static_cast<size_t>(A.n);
+    upper.nzmax = static_cast<size_t>(A.p[A.n]);
+    upper.p = const_cast<int*>(A.p);
+    upper.i = const_cast<int*>(A.i);
+    upper.x = const_cast<double*>(A.x);
+    upper.stype = 1;  // the upper triangle: the stype Matrix's factor is bit-identical with
+    upper.itype = CHOLMOD_INT;
+    upper.xtype = CHOLMOD_REAL;
+    upper.dtype = CHOLMOD_DOUBLE;
+    upper.sorted = 1;
+    upper.packed = 1;
+
+    state_->L = M_cholmod_analyze(&upper, &common);
+    if (!state_->L || common.status < CHOLMOD_OK) cholmodFailed(common, "analyze");
+    M_cholmod_factorize(&upper, state_->L, &common);
+    const cholmod_factor& L = *state_->L;
+    if (common.status == CHOLMOD_NOT_POSDEF) {
+        const int k = static_cast<int>(L.minor);
+        const int column = k < A.n ? static_cast<const int*>(L.Perm)[k] + 1 : 0;
+        throw NotPositiveDefinite(
+            "A is not positive definite: the Cholesky factorisation failed at column " +
+                std::to_string(k + 1) + " of the " + orderingLabel(ordering) + " matrix (column " +
+                std::to_string(column) + " of A)",
+            k + 1, column);
+    }
+    if (common.status < CHOLMOD_OK) cholmodFailed(common, "factorize");
+    if (L.is_super || !L.is_ll || !L.is_monotonic || L.xtype != CHOLMOD_REAL)
+        throw std::runtime_error("CHOLMOD did not give a simplicial LL' factor");
+    const int* colStart = p();
+    const int* count = static_cast<const int*>(L.nz);
+    for (int j = 0; j < A.n; ++j)
+        if (colStart[j + 1] - colStart[j] != count[j])
+            throw std::runtime_error("CHOLMOD did not give a packed factor");
+}
+
+MatrixCholesky::~MatrixCholesky() = default;
+
+int MatrixCholesky::n() const { return static_cast<int>(state_->L->n); }
+const int* MatrixCholesky::p() const { return static_cast<const int*>(state_->L->p); }
+const int* MatrixCholesky::i() const { return static_cast<const int*>(state_->L->i); }
+const double* MatrixCholesky::x() const { return static_cast<const double*>(state_->L->x); }
+const int* MatrixCholesky::perm() const { return static_cast<const int*>(state_->L->Perm); }
+
+}  // namespace rpelkrand

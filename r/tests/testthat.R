@@ -1,0 +1,4 @@
+library(testthat)
+library(pelkrand)
+
+test_check("pelkrand")

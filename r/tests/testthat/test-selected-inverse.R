@@ -1,0 +1,99 @@
+problems <- c(matrix_problems(), generated_problems())
+
+test_that("selected_inverse holds solve(A) on a pattern covering A's, for both orderings", {
+  for (name in names(problems)) {
+    A <- problems[[name]]
+    for (ordering in c("amd", "natural")) {
+      Z <- selected_inverse(A, ordering)
+      expect_s4_class(Z, "dsCMatrix")
+      expect_identical(Z@uplo, "U")
+      expect_true(validObject(Z))
+      expect_inverse_on_pattern(Z, A)
+      uncovered <- stored_entries(triu(A))$at
+      expect_true(all(as(Z, "generalMatrix")[uncovered] != 0 | as.matrix(A)[uncovered] == 0),
+                  label = paste(name, ordering))
+    }
+  }
+})
+
+test_that("selected_inverse is the module's result on Matrix's own factor, back in A's order", {
+  for (name in c("bcsstk01", "494_bus", "jagmesh7", "random_150")) {
+    A <- problems[[name]]
+    for (perm in c(TRUE, FALSE)) {
+      f <- matrix_factor(A, perm)
+      back <- invPerm(f$p)
+      W <- as(takahashi(f$L, f$L)[back, back], "CsparseMatrix")
+      expect_identical(selected_inverse(A, if (perm) "amd" else "natural"), W,
+                       label = paste(name, perm))
+    }
+  }
+})
+
+test_that("marginal_variances has the bits of diag(selected_inverse(A))", {
+  for (name in names(problems)) {
+    A <- problems[[name]]
+    expect_same_bits(marginal_variances(A), diag(selected_inverse(A)))
+    expect_same_bits(marginal_variances(A, "natural"), diag(selected_inverse(A, "natural")))
+  }
+})
+
+test_that("every form of a symmetric A gives the same bits", {
+  A <- problems[["494_bus"]]
+  G <- as(A, "generalMatrix")
+  Z <- selected_inverse(A)
+  forms <- list(general = G, upper = forceSymmetric(G, "U"), lower = forceSymmetric(G, "L"),
+                triplet = as(G, "TsparseMatrix"), row = as(G, "RsparseMatrix"))
+  for (name in names(forms)) {
+    expect_identical(selected_inverse(forms[[name]]), Z, label = name)
+    expect_identical(marginal_variances(forms[[name]]), diag(Z), label = name)
+  }
+  I <- as(Diagonal(5), "CsparseMatrix")
+  expect_identical(selected_inverse(I == 1), selected_inverse(I))
+})
+
+test_that("dimnames are kept, and the empty matrix gives an empty result", {
+  A <- problems[["grid_12"]]
+  names <- paste0("site", seq_len(nrow(A)))
+  dimnames(A) <- list(names, names)
+  expect_identical(dimnames(selected_inverse(A)), list(names, names))
+  E <- selected_inverse(new("dgCMatrix", Dim = c(0L, 0L)))
+  expect_s4_class(E, "dsCMatrix")
+  expect_identical(dim(E), c(0L, 0L))
+  expect_identical(marginal_variances(new("dsCMatrix", Dim = c(0L, 0L))), numeric(0))
+})
+
+test_that("a matrix that is not positive definite names the column where the factorisation stopped", {
+  A <- Diagonal(x = c(2, 1, -1, 4))
+  A <- as(A, "CsparseMatrix")
+  A[1, 2] <- A[2, 1] <- 0.5
+  for (ordering in c("amd", "natural")) {
+    failure <- expect_error(selected_inverse(A, ordering), class = "pelkrand_not_positive_definite")
+    expect_s3_class(failure, "pelkrand_error")
+    expect_identical(failure$column, 3L)
+    expect_match(conditionMessage(failure), "column 3 of A", fixed = TRUE)
+    expect_match(conditionMessage(failure), "^A is not positive definite")
+  }
+  expect_error(marginal_variances(A, "natural"),
+               paste("A is not positive definite: the Cholesky factorisation failed at",
+                     "column 3 of the naturally ordered matrix (column 3 of A)"),
+               fixed = TRUE, class = "pelkrand_not_positive_definite")
+})
+
+test_that("arguments of the wrong kind get R's usual errors, naming the call", {
+  A <- problems[["grid_12"]]
+  asymmetric <- A
+  asymmetric[1, 2] <- 7
+  cases <- list(
+    list(A = as.matrix(A), message = "'A' must be a sparse matrix of the Matrix package"),
+    list(A = A[, -1], message = "'A' must be square, not 144 x 143"),
+    list(A = asymmetric, message = "'A' must be symmetric: A and t(A) differ"),
+    list(A = as(A, "nMatrix"), message = "'A' is a pattern matrix: it has no values to invert"))
+  for (case in cases) {
+    for (f in list(selected_inverse, marginal_variances)) {
+      failure <- expect_error(f(case$A), case$message, fixed = TRUE)
+      expect_false(inherits(failure, "pelkrand_error"))
+      expect_identical(deparse(conditionCall(failure)), "f(case$A)")
+    }
+  }
+  expect_error(selected_inverse(A, "metis"), "'arg' should be one of")
+})
