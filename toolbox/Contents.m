@@ -3,6 +3,7 @@
 %
 % Selected inversion
 %   Pelkrand         - Selected entries of the inverse of a sparse SPD matrix from its Cholesky factor.
+%   PelkrandOrdered  - Entries of inv(A) in A's own order from a permuted lower Cholesky factor.
 %   selectedInverse  - Entries of inv(A) on the pattern of A's sparse Cholesky factor.
 %
 % Setup
