@@ -31,43 +31,42 @@ bool mxIsRealSparseDouble(const mxArray* array) {
     return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
 }
 
-// A full real double row or column (a 1 × 1 included); empty passes, to be
-// refused by its length.
+// A full real double row or column, 1 × 1 included; [] (0 × 0) is neither.
 bool mxIsRealDoubleVector(const mxArray* array) {
     return !mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) &&
            (mxGetM(array) == 1 || mxGetN(array) == 1);
 }
 
-// Every q(k) is an integer in 1 … n. Repeats are the layer's to find.
-bool holdsOneBasedIndices(const double* q, std::uint64_t n) {
+// q in the layer's terms: row k of L is row q(k) of A, 0-based. Empty when q does
+// not hold each of 1 … n once, in the host's 1-based terms, so that the message
+// speaks of q as the caller passed it.
+std::vector<HostIndex> zeroBased(const double* q, std::uint64_t n) {
+    std::vector<HostIndex> perm(n);
+    std::vector<bool> seen(n, false);
     const double last = static_cast<double>(n);
     for (std::uint64_t k = 0; k < n; ++k) {
         const double v = q[k];
-        if (!(v >= 1.0 && v <= last) || v != static_cast<double>(static_cast<std::uint64_t>(v)))
-            return false;
+        if (!(v >= 1.0 && v <= last)) return {};  // NaN fails here too
+        const HostIndex i = static_cast<HostIndex>(v) - 1;
+        if (static_cast<double>(i + 1) != v || seen[i]) return {};
+        seen[i] = true;
+        perm[k] = i;
     }
-    return true;
-}
-
-// Row k of L is row q(k) of A: the layer's permutation, 0-based.
-std::vector<HostIndex> zeroBased(const double* q, std::uint64_t n) {
-    std::vector<HostIndex> perm(n);
-    for (std::uint64_t k = 0; k < n; ++k) perm[k] = static_cast<HostIndex>(q[k]) - 1;
     return perm;
 }
 
-// Checks, back-permutation plan and all working storage, then the n × n host matrix
-// in plhs[0] and the layer's sweep straight into its arrays. Returns the failure
-// message (static storage), or null on success. Allocation failure propagates as
-// std::bad_alloc, which the host reports as out of memory once unwinding has
-// released every working array.
-const char* computeInto(const PermutedFactor<HostIndex>& factor, mxArray* plhs[]) {
+// Converts q and prepares the layer: checks, the kernel's layout and all working
+// storage (the layer reads L and q only here). Returns the failure message (static
+// storage), or null on success. Allocation failure propagates as std::bad_alloc,
+// which the host reports as out of memory once unwinding has released every
+// working array.
+const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q,
+                         std::unique_ptr<FactorInverse>& inverse) {
     try {
-        FactorInverse inverse(factor);
-        plhs[0] = mxCreateSparse(static_cast<mwSize>(factor.n), static_cast<mwSize>(factor.n),
-                                 static_cast<mwSize>(inverse.entryCount()), mxREAL);
-        inverse.write(reinterpret_cast<HostIndex*>(mxGetJc(plhs[0])),
-                      reinterpret_cast<HostIndex*>(mxGetIr(plhs[0])), mxGetPr(plhs[0]));
+        const std::vector<HostIndex> perm = zeroBased(q, factor.n);
+        if (perm.empty()) return kNotPermutation;
+        factor.perm = perm.data();
+        inverse = std::make_unique<FactorInverse>(factor);
         return nullptr;
     } catch (const pelkrand::InversionError& error) {
         return error.what();
@@ -78,6 +77,15 @@ const char* computeInto(const PermutedFactor<HostIndex>& factor, mxArray* plhs[]
     } catch (...) {
         return kInternal;
     }
+}
+
+// Creates the n × n host sparse matrix in plhs[0] and has the layer write Σ in A's
+// order straight into its arrays: rows ascending, zeros included.
+void assembleResult(FactorInverse& inverse, mxArray* plhs[]) {
+    const mwSize n = static_cast<mwSize>(inverse.size());
+    plhs[0] = mxCreateSparse(n, n, static_cast<mwSize>(inverse.entryCount()), mxREAL);
+    inverse.write(reinterpret_cast<HostIndex*>(mxGetJc(plhs[0])),
+                  reinterpret_cast<HostIndex*>(mxGetIr(plhs[0])), mxGetPr(plhs[0]));
 }
 
 }  // namespace
@@ -109,13 +117,12 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
     if (mxGetNumberOfElements(prhs[1]) != factor.n)
         mexErrMsgTxt("q should have one entry for each column of L");
     if (q == nullptr) mexErrMsgTxt("Unable to obtain pointers to data in q.");
-    if (!holdsOneBasedIndices(q, factor.n)) mexErrMsgTxt(kNotPermutation);
 
     const char* failure = nullptr;
     {
-        const std::vector<HostIndex> perm = zeroBased(q, factor.n);
-        factor.perm = perm.data();
-        failure = computeInto(factor, plhs);
+        std::unique_ptr<FactorInverse> inverse;
+        failure = prepareLayer(factor, q, inverse);
+        if (failure == nullptr) assembleResult(*inverse, plhs);
     }
     if (failure != nullptr) mexErrMsgTxt(failure);
 }

@@ -43,7 +43,8 @@ function varargout = PelkrandOrdered(varargin)
 %     q should have one entry for each column of L
 %     q should hold each of 1:n once
 %         an entry that is not an integer in 1:n, or one repeated
-%     L-matrix is not lower triangular.
+%     The factor is not in lower CSC form with each column's diagonal first
+%     and rows ascending.
 %         an entry above the diagonal, or a column lacking its diagonal
 %
 %   PELKRANDORDERED is a compiled MEX function; this file supplies its help text.

@@ -32,6 +32,8 @@ const char* const kLSquare = "L-matrix should be square";
 const char* const kQLength = "q should have one entry for each column of L";
 const char* const kQPointer = "Unable to obtain pointers to data in q.";
 const char* const kNotPermutation = "q should hold each of 1:n once";
+const char* const kNotLower =
+    "The factor is not in lower CSC form with each column's diagonal first and rows ascending.";
 
 Array L3() {
     return sparse(lowerFactor());
@@ -77,7 +79,8 @@ const MessageCase kMessageCases[] = {
 
     {"ShortQ", 1, [] { return arrays(L3(), full(1, 2, {1, 2})); }, kQLength},
     {"LongQ", 1, [] { return arrays(L3(), full(4, 1, {1, 2, 3, 4})); }, kQLength},
-    {"EmptyQ", 1, [] { return arrays(L3(), full(0, 0, {})); }, kQLength},
+    {"EmptyQ", 1, [] { return arrays(L3(), full(0, 0, {})); }, kSecond},
+    {"EmptyRowQ", 1, [] { return arrays(L3(), full(1, 0, {})); }, kQLength},
     {"ShortQBeforeNullQ", 1,
      [] {
          Array q = full(1, 2, {1, 2});
@@ -99,11 +102,16 @@ const MessageCase kMessageCases[] = {
     {"FractionInQ", 1, [] { return arrays(L3(), q3(1, 2.5, 3)); }, kNotPermutation},
     {"NaNInQ", 1, [] { return arrays(L3(), q3(1, kNaN, 3)); }, kNotPermutation},
     {"RepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1)); }, kNotPermutation},
+    {"RepeatInQBeforeUpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3(1, 3, 1)); },
+     kNotPermutation},
 
     // The layer's check of the factor, after all of the gateway's.
-    {"UpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3()); }, "L-matrix is not lower triangular."},
+    {"UpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3()); }, kNotLower},
     {"LacksADiagonal", 1, [] { return arrays(sparse(3, {{0, 0, 2}, {1, 0, 1}, {2, 1, 1}, {2, 2, 2}}), q3()); },
-     "L-matrix is not lower triangular."},
+     kNotLower},
+    {"EntryAboveTheDiagonal", 1,
+     [] { return arrays(sparse(3, {{0, 0, 2}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}, {2, 2, 2}}), q3()); },
+     kNotLower},
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) {

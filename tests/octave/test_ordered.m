@@ -35,15 +35,17 @@
 %! K = 0.01 * speye(k^2) + kron(speye(k), T) + kron(T, speye(k));
 %! cases(end+1) = struct('name', 'grid 50 x 50', 'A', gridLaplacian([50 50]) + 0.01*speye(k^2));
 %! cases(end+1) = struct('name', 'spde 50 x 50', 'A', K' * K);
+%! reordered = 0;
 %! for c = cases
 %!   [L, p, q] = chol(c.A, 'lower', 'vector');
 %!   assert(p, 0);
-%!   assert(~isequal(q, 1:rows(c.A)), '%s: chol kept the order', c.name);
+%!   reordered += ~isequal(q, 1:rows(c.A));
 %!   Z = PelkrandOrdered(L, q);
 %!   assert(sameBits(Z, permutedInOctave(L, q)), '%s: bits differ from Zp(q^-1, q^-1)', c.name);
 %!   assert(sameBits(PelkrandOrdered(L, q.'), Z), '%s: q as a column', c.name);
 %!   assert(sameBits(selectedInverse(c.A), Z), '%s: selectedInverse', c.name);
 %! end
+%! assert(reordered >= numel(cases) - 2);   % all but the two dense ones
 
 %!test
 %! % A hand-made permutation that is its own inverse nowhere, on a factor
@@ -78,14 +80,15 @@
 %!   'matrix q',          @() PelkrandOrdered(L, [q; q]), 1,     'Second argument should be a real double vector.'
 %!   'L 5 by 4',          @() PelkrandOrdered(L(:, 1:4), q), 1,  'L-matrix should be square'
 %!   'q too short',       @() PelkrandOrdered(L, q(1:4)), 1,     'q should have one entry for each column of L'
-%!   'q empty',           @() PelkrandOrdered(L, []), 1,         'q should have one entry for each column of L'
+%!   'q 1 by 0',          @() PelkrandOrdered(L, zeros(1, 0)), 1, 'q should have one entry for each column of L'
+%!   'q empty',           @() PelkrandOrdered(L, []), 1,         'Second argument should be a real double vector.'
 %!   'q 0-based',         @() PelkrandOrdered(L, q - 1), 1,      'q should hold each of 1:n once'
 %!   'q past n',          @() PelkrandOrdered(L, [q(1:4) 6]), 1, 'q should hold each of 1:n once'
 %!   'q fraction',        @() PelkrandOrdered(L, [q(1:4) 4.5]), 1, 'q should hold each of 1:n once'
 %!   'q NaN',             @() PelkrandOrdered(L, [q(1:4) NaN]), 1, 'q should hold each of 1:n once'
 %!   'q repeats',         @() PelkrandOrdered(L, [q(1:4) q(1)]), 1, 'q should hold each of 1:n once'
-%!   'upper factor',      @() PelkrandOrdered(L.', q), 1,        'L-matrix is not lower triangular.'
-%!   'lacks a diagonal',  @() PelkrandOrdered(Lgap, q), 1,       'L-matrix is not lower triangular.'
+%!   'upper factor',      @() PelkrandOrdered(L.', q), 1,        'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
+%!   'lacks a diagonal',  @() PelkrandOrdered(Lgap, q), 1,       'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
 %! };
 %! for k = 1:rows(cases)
 %!   msg = errorOf(cases{k, 2}, cases{k, 3});
