@@ -21,7 +21,7 @@ matlab_add_mex(NAME Pelkrand_matlab MODULE R2017b
   SRC Pelkrand.cpp
   OUTPUT_NAME Pelkrand
   LINK_TO pelkrand_kernel)
-target_compile_options(Pelkrand_matlab PRIVATE -Wall -Wextra)
+target_compile_options(Pelkrand_matlab PRIVATE ${PELKRAND_WARNINGS})
 set_target_properties(Pelkrand_matlab PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_MATLAB_DIR})

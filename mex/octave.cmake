@@ -49,7 +49,7 @@ add_library(Pelkrand_octave MODULE Pelkrand.cpp)
 target_link_libraries(Pelkrand_octave PRIVATE pelkrand_kernel)
 # Octave's headers only: the stand-in's folder must not be on this include path.
 target_include_directories(Pelkrand_octave SYSTEM PRIVATE ${_octave_include_dirs})
-target_compile_options(Pelkrand_octave PRIVATE -Wall -Wextra -Wpedantic -Wconversion)
+target_compile_options(Pelkrand_octave PRIVATE ${PELKRAND_STRICT_WARNINGS})
 set_target_properties(Pelkrand_octave PROPERTIES
   OUTPUT_NAME Pelkrand
   PREFIX ""
