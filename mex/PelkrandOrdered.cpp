@@ -13,6 +13,17 @@
 #include <type_traits>
 #include <vector>
 
+// The module's one export, the entry point the host looks up by name: marked for
+// export from the DLL on Windows, of default visibility elsewhere (the builds hide
+// every other symbol).
+#if defined(_WIN32)
+#define PELKRAND_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define PELKRAND_EXPORT __attribute__((visibility("default")))
+#else
+#define PELKRAND_EXPORT
+#endif
+
 using pelkrand::FactorInverse;
 using pelkrand::PermutedFactor;
 
@@ -94,9 +105,8 @@ void assembleResult(FactorInverse& inverse, mxArray* plhs[]) {
 // layer's failure is reported only after the scope owning its storage has closed,
 // so nothing leaks whether the host unwinds or jumps out of the call. Options go
 // after q (an output selection, a thread count); none is taken yet.
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
-                                                                   int nrhs,
-                                                                   const mxArray* prhs[]) {
+extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                           const mxArray* prhs[]) {
     if (nlhs > 1) mexErrMsgTxt("Function returns ONE value.");
     if (nrhs < 2) mexErrMsgTxt("Two arguments are required: the L-matrix and the permutation q.");
     if (nrhs > 2) mexErrMsgTxt("Options after q are not supported: call as PelkrandOrdered(L, q).");

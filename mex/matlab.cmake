@@ -22,7 +22,7 @@ foreach(_module IN LISTS PELKRAND_MODULES)
     SRC ${_module}.cpp
     OUTPUT_NAME ${_module}
     LINK_TO ${PELKRAND_MODULE_LIBRARIES_${_module}})
-  target_compile_options(${_module}_matlab PRIVATE -Wall -Wextra)
+  target_compile_options(${_module}_matlab PRIVATE ${PELKRAND_WARNINGS})
   set_target_properties(${_module}_matlab PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_MATLAB_DIR})

@@ -1,8 +1,9 @@
 # Pelkrand.mex and PelkrandOrdered.mex for GNU Octave: each gateway source built a
 # second time, against Octave's own mex.h, found through mkoctfile. Octave binds the
 # plain mx/mex names and resolves them when it loads a module, so, as with
-# `mkoctfile --mex`, none of Octave's libraries is linked here. The modules land in their own folder with the
-# toolbox's .m files beside them, so that addpath() picks them and not the .mexa64.
+# `mkoctfile --mex`, none of Octave's libraries is linked here. The modules land in
+# their own folder with the toolbox's .m files beside them, so that addpath() picks
+# them and not the .mexa64.
 #
 # Sets PELKRAND_OCTAVE_CLI (the interpreter that runs the tests and examples) and
 # defines the targets Pelkrand_octave and PelkrandOrdered_octave when Octave is found.
@@ -50,7 +51,7 @@ foreach(_module IN LISTS PELKRAND_MODULES)
   target_link_libraries(${_module}_octave PRIVATE ${PELKRAND_MODULE_LIBRARIES_${_module}})
   # Octave's headers only: the stand-in's folder must not be on this include path.
   target_include_directories(${_module}_octave SYSTEM PRIVATE ${_octave_include_dirs})
-  target_compile_options(${_module}_octave PRIVATE -Wall -Wextra -Wpedantic -Wconversion)
+  target_compile_options(${_module}_octave PRIVATE ${PELKRAND_STRICT_WARNINGS})
   set_target_properties(${_module}_octave PROPERTIES
     OUTPUT_NAME ${_module}
     PREFIX ""

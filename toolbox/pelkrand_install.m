@@ -5,15 +5,23 @@ function pelkrand_install()
 %   Pelkrand.<ext> in the folder that holds this file, beside Pelkrand.m and
 %   the toolbox's other .m files, and then checks the result. It runs from
 %   any current folder, in MATLAB (mex -R2017b: 64-bit sparse indices, the
-%   separate complex API; ext is mexext) and in GNU Octave (mkoctfile --mex;
-%   ext is mex), on Linux, macOS and Windows. The folder is added to the
-%   path for this session when it is not on it already; SAVEPATH keeps it.
+%   separate complex API) and in GNU Octave (mkoctfile --mex), on Linux,
+%   macOS and Windows. ext is mexext: mexw64, mexmaci64, mexmaca64 or mexa64
+%   in MATLAB, mex in Octave. The folder is added to the path for this
+%   session when it is not on it already; SAVEPATH keeps it.
 %
 %   Compiler flags: C++17, optimised, and every product rounded before it is
 %   added (no fused multiply-add), so the module gives the same bits as every
 %   other build of Pelkrand:
-%     GCC, Clang, MinGW-w64         -std=c++17 -O3 -ffp-contract=off
-%     Microsoft Visual C++          /std:c++17 /O2 /fp:precise
+%     GCC, Clang            -std=c++17 -O3 -ffp-contract=off
+%     MinGW-w64             the same, and -static: MATLAB ships no MinGW
+%                           runtime, so the C++ runtime and libgcc go into
+%                           the module
+%     Microsoft Visual C++  /std:c++17 /O2 /fp:precise /EHs
+%   The kernel's sources turn contraction off by pragma as well, and for
+%   Visual C++ 2019, which contracts under /fp:precise, the pragma is what
+%   holds; -ffp-contract=off stays as a second guard. /EHs (not /EHsc): a
+%   host error may unwind through the module's calls of the host's C API.
 %
 %   Self-check: for a 2-D grid Laplacian A (n = 100) it compares
 %   Pelkrand(R, R, []) on the pattern of R = chol(A) with inv(full(A)), and
@@ -36,22 +44,33 @@ function pelkrand_install()
 
 toolboxDir = fileparts(mfilename('fullpath'));
 rootDir = fileparts(toolboxDir);
+release = pelkrand_version();
+target = buildModule('Pelkrand', rootDir, toolboxDir, release);
+if ~isOnPath(toolboxDir)
+  addpath(toolboxDir);
+  fprintf('Added %s to the path for this session (savepath keeps it).\n', toolboxDir);
+end
+selfCheck(release, toolboxDir, target);
+end
+
+function target = buildModule(name, rootDir, toolboxDir, release)
+% Compiles the gateway mex/<name>.cpp with every kernel/*.cpp into
+% <toolboxDir>/<name>.<mexext>; returns the module's file name.
 kernelDir = fullfile(rootDir, 'kernel');
-gateway = fullfile(rootDir, 'mex', 'Pelkrand.cpp');
+gateway = fullfile(rootDir, 'mex', [name '.cpp']);
 kernelFiles = dir(fullfile(kernelDir, '*.cpp'));
 if exist(gateway, 'file') ~= 2 || isempty(kernelFiles)
   error('pelkrand_install:noSources', ...
-        ['pelkrand_install: mex/Pelkrand.cpp and kernel/*.cpp were not found in %s; ' ...
+        ['pelkrand_install: mex/%s.cpp and kernel/*.cpp were not found in %s; ' ...
          'run pelkrand_install from the toolbox folder of a complete Pelkrand source tree.'], ...
-        rootDir);
+        name, rootDir);
 end
 % Every kernel file: sources that do not fit this processor compile to nothing.
 kernelNames = sort({kernelFiles.name});
 sources = [{gateway}, cellfun(@(f) fullfile(kernelDir, f), kernelNames, 'UniformOutput', false)];
 
-release = pelkrand_version();
-target = fullfile(toolboxDir, ['Pelkrand.' mexext]);
-clear('Pelkrand');          % a loaded module would keep its old code (and lock its file on Windows)
+target = fullfile(toolboxDir, [name '.' mexext]);
+clear(name);          % a loaded module would keep its old code (and lock its file on Windows)
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   buildWithOctave(release, target, kernelDir, sources);
 else
@@ -60,13 +79,8 @@ end
 if exist(target, 'file') == 0
   error('pelkrand_install:noModule', 'pelkrand_install: the build reported success but %s is missing.', target);
 end
-clear('Pelkrand');
+clear(name);
 rehash;
-if ~isOnPath(toolboxDir)
-  addpath(toolboxDir);
-  fprintf('Added %s to the path for this session (savepath keeps it).\n', toolboxDir);
-end
-selfCheck(release, toolboxDir, target);
 end
 
 function buildWithOctave(release, target, kernelDir, sources)
@@ -82,7 +96,7 @@ if exist(tool, 'file') ~= 2
   error('pelkrand_install:noCompiler', ...
         'pelkrand_install: mkoctfile was not found in %s. %s', bindir, octaveSetupHint());
 end
-flags = '-std=c++17 -O3 -ffp-contract=off -DNDEBUG';
+flags = strjoin(mexCompilerFlags('octave'), ' ');
 fprintf('Pelkrand %s: building %s with mkoctfile --mex, CXXFLAGS %s\n', release, target, flags);
 % mkoctfile takes CXXFLAGS from the environment in place of its configured ones.
 savedFlags = getenv('CXXFLAGS');
@@ -115,12 +129,7 @@ if isempty(compiler)
   error('pelkrand_install:noCompiler', ...
         'pelkrand_install: no C++ compiler is set up for mex. %s', matlabSetupHint());
 end
-if ispc && isMicrosoftCompiler(compiler(1))
-  % MSVC contracts nothing under /fp:precise; the kernel's pragma says so too.
-  flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
-else
-  flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off', 'CXXOPTIMFLAGS=-O3 -DNDEBUG'};
-end
+flags = mexCompilerFlags(compilerKind(compiler(1)));
 fprintf('Pelkrand %s: building %s with mex -R2017b (%s), %s\n', ...
         release, target, compilerName(compiler(1)), strjoin(flags, ', '));
 [outdir, name] = fileparts(target);
@@ -128,8 +137,9 @@ args = [{'-R2017b', '-outdir', outdir, '-output', name, ['-I' kernelDir]}, flags
 mex(args{:});
 end
 
-function yes = isMicrosoftCompiler(compiler)
-% Visual C++ and the compilers that take its options; MinGW-w64 takes GCC's.
+function kind = compilerKind(compiler)
+% 'msvc' for Visual C++ and the compilers that take its options, 'mingw' for
+% MinGW-w64 (GCC's options, Windows' DLLs), 'gcc' for GCC and Clang elsewhere.
 words = '';
 for field = {'ShortName', 'Name', 'Manufacturer'}
   try
@@ -137,8 +147,13 @@ for field = {'ShortName', 'Name', 'Manufacturer'}
   catch
   end
 end
-yes = ~isempty(regexpi(words, 'msvc|microsoft|visual c', 'once')) && ...
-      isempty(regexpi(words, 'mingw', 'once'));
+if ~isempty(regexpi(words, 'mingw', 'once'))
+  kind = 'mingw';
+elseif ispc && ~isempty(regexpi(words, 'msvc|microsoft|visual c', 'once'))
+  kind = 'msvc';
+else
+  kind = 'gcc';
+end
 end
 
 function name = compilerName(compiler)
