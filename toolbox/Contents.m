@@ -7,5 +7,5 @@
 %   selectedInverse  - Entries of inv(A) on the pattern of A's sparse Cholesky factor.
 %
 % Setup
-%   pelkrand_install - Build the Pelkrand module with this host's own mex compiler.
+%   pelkrand_install - Build the Pelkrand modules with this host's own mex compiler.
 %   pelkrand_version - Version of the Pelkrand toolbox.
