@@ -7,8 +7,8 @@ function varargout = PelkrandOrdered(varargin)
 %   the pattern of L and of its mirror image, mapped back through q. It gives
 %   the same matrix, bit for bit, as
 %       Zp = Pelkrand(L, L, []);  iq(q) = 1:n;  Z = Zp(iq, iq);
-%   but puts every entry in its place while the result is written, in one
-%   pass, instead of permuting the result afterwards.
+%   but moves every entry to its place in one pass of compiled code as the
+%   result is written, instead of permuting a finished result in the host.
 %
 %   Arguments
 %     L  Sparse real double n-by-n lower triangular factor, every diagonal
@@ -26,9 +26,12 @@ function varargout = PelkrandOrdered(varargin)
 %     k = 20;  e = ones(k, 1);
 %     T = spdiags([-e 2*e -e], -1:1, k, k);
 %     A = kron(speye(k), T) + kron(T, speye(k)) + 0.1*speye(k^2);
-%     [L, p, q] = chol(A, 'lower', 'vector');
-%     Z = PelkrandOrdered(L, q);
-%     full(Z(1, 1)) - [1 zeros(1, k^2-1)] * (A \ [1; zeros(k^2-1, 1)])   % of the order of eps
+%     [L, p, q] = chol(A, 'lower', 'vector');   % L*L' = A(q,q)
+%     Z = PelkrandOrdered(L, q);                 % inv(A) in A's own order
+%     v = full(diag(Z));                         % marginal variances
+%     e1 = zeros(k^2, 1);  e1(1) = 1;
+%     x = A \ e1;                                % column 1 of inv(A) by a direct solve
+%     abs(v(1) - x(1)) / v(1)                    % of the order of eps
 %
 %   Errors (MATLAB shows the message as it stands, Octave puts
 %   "PelkrandOrdered: " in front of it)
