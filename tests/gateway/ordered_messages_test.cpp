@@ -1,7 +1,7 @@
 // PelkrandOrdered's argument checks: every message in its place in the check order,
 // and a call that ends with no output and nothing left allocated, whether the host
 // unwinds or jumps out of the call.
-#include "fixtures.h"
+#include "message_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,6 @@ namespace {
 
 using standin::ErrorMode;
 using standin::Field;
-
-struct MessageCase {
-    const char* name;
-    int nlhs;
-    std::function<std::vector<Array>()> arguments;
-    const char* message;
-};
 
 const char* const kOneValue = "Function returns ONE value.";
 const char* const kTwoArguments = "Two arguments are required: the L-matrix and the permutation q.";
@@ -47,7 +40,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Each case breaks one check with every earlier one passing; a case named
 // "…Before…" also breaks a later check, whose message must not win.
-const MessageCase kMessageCases[] = {
+const std::vector<MessageCase> kMessageCases = {
     {"TwoOutputs", 2, [] { return arrays(L3(), q3()); }, kOneValue},
     {"TwoOutputsBeforeArgumentCount", 2, [] { return arrays(); }, kOneValue},
     {"NoArgument", 1, [] { return arrays(); }, kTwoArguments},
@@ -114,32 +107,13 @@ const MessageCase kMessageCases[] = {
      kNotLower},
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class OrderedMessages : public ::testing::TestWithParam<std::tuple<MessageCase, ErrorMode>> {};
+class OrderedMessages : public ::testing::TestWithParam<MessageParam> {};
 
 TEST_P(OrderedMessages, EndTheCallWithTheMessageAndNothingElse) {
-    const auto& [c, mode] = GetParam();
-    const std::vector<Array> args = c.arguments();
-    const Outcome out = call(c.nlhs, handles(args), mode);
-
-    ASSERT_EQ(out.ending, Ending::HostError) << nameOf(out.ending);
-    EXPECT_EQ(out.message, c.message);
-    EXPECT_EQ(out.result, nullptr) << "plhs[0] was set";
-    EXPECT_EQ(out.leftAllocated, 0) << "allocations left behind";
-    EXPECT_FALSE(out.exceptionLeftHandled);
+    expectOnlyTheMessage(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CheckOrder, OrderedMessages,
-    ::testing::Combine(::testing::ValuesIn(kMessageCases),
-                       ::testing::Values(ErrorMode::Throw, ErrorMode::LongJump)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == ErrorMode::Throw ? "_Unwinding" : "_LongJump");
-    });
+INSTANTIATE_TEST_SUITE_P(CheckOrder, OrderedMessages, inBothErrorModes(kMessageCases), messageCaseName);
 
 // Before the argument counts are known to be right, no argument slot is touched:
 // prhs holds exactly nrhs slots, and the platform is asked nothing.

@@ -1,7 +1,7 @@
 // PelkrandOrdered's result: the kernel's Σ of the permuted matrix with every entry
 // moved to A's order, Z(q(r), q(c)) = Σp(r, c), bit for bit, as a well-formed
 // symmetric sparse matrix; and how a call ends when memory fails.
-#include "fixtures.h"
+#include "failure_checks.h"
 #include "support/dense_reference.h"
 #include "support/generated_inputs.h"
 
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <sstream>
@@ -135,13 +134,6 @@ TEST(OrderedResult, HoldsTheInverseOfAInItsOwnOrder) {
     EXPECT_EQ(bitDifference(out.result.get(), again.result.get()), "");
 }
 
-bool calledAny(const Outcome& out, const char* function) {
-    for (const standin::Call& c : out.calls) {
-        if (std::strcmp(c.function, function) == 0) return true;
-    }
-    return false;
-}
-
 // Fails allocation 0, 1, 2, … in turn: every one leaves mexFunction as
 // std::bad_alloc with nothing allocated left behind and no result created; a
 // std::length_error or another exception becomes the gateway's message. Each
@@ -188,15 +180,7 @@ TEST(OrderedFailurePaths, AllocationFailuresReleaseEverything) {
 TEST(OrderedFailurePaths, HostErrorFromCreateSparseEndsTheCall) {
     const Array L = sparse(lowerFactor(4));
     const Array q = full(1, 4, {2, 1, 4, 3});
-    standin::failCreateSparse(true);
-    const Outcome out = call(1, {L.get(), q.get()});
-    standin::failCreateSparse(false);
-    EXPECT_EQ(out.ending, Ending::HostError) << nameOf(out.ending);
-    EXPECT_EQ(out.message, standin::kCreateSparseFailure);
-    EXPECT_EQ(out.result, nullptr);
-    EXPECT_EQ(out.leftAllocated, 0) << "allocations left behind";
-    ASSERT_FALSE(out.calls.empty());
-    EXPECT_STREQ(out.calls.back().function, "mxCreateSparse");
+    expectCreateSparseFailureEndsTheCall({L.get(), q.get()});
 }
 
 }  // namespace

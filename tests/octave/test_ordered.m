@@ -17,16 +17,6 @@
 %!  Z = Zp(inverseOrder, inverseOrder);
 %!endfunction
 
-%!function msg = errorOf(f, nout)
-%!  msg = '';
-%!  out = cell(1, nout);
-%!  try
-%!    [out{:}] = f();
-%!  catch err
-%!    msg = err.message;
-%!  end
-%!endfunction
-
 %!test
 %! % chol's fill-reducing factor of every test matrix, a 2-D grid of 50 x 50 and
 %! % an SPDE-type precision: the bits of Zp(q^-1, q^-1), and so selectedInverse's.
