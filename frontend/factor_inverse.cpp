@@ -5,15 +5,10 @@
 #include "steps.h"
 
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <variant>
 
 namespace pelkrand {
 namespace {
-
-const char* const kTooLarge = "The selected inverse is too large for this system.";
-const char* const kInternal = "Internal failure in the selected inversion.";
 
 using AnyBackPermutation = std::variant<BackPermutation<std::uint32_t>, BackPermutation<std::uint64_t>>;
 
@@ -58,17 +53,7 @@ struct FactorInverse::State {
 
 template <class Index>
 FactorInverse::FactorInverse(const PermutedFactor<Index>& factor, const InverseOptions& options) {
-    try {
-        state_.reset(new State(kernelFactor(factor), options.selection));
-    } catch (const InversionError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::length_error&) {
-        throw InversionError(kTooLarge);
-    } catch (...) {
-        throw InversionError(kInternal);
-    }
+    withModuleFailures([&] { state_.reset(new State(kernelFactor(factor), options.selection)); });
 }
 
 FactorInverse::~FactorInverse() = default;

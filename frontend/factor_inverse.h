@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace pelkrand {
 
@@ -23,6 +25,27 @@ struct PermutedFactor {
     const double* values = nullptr;
     const Index* perm = nullptr;
 };
+
+// The module's message for a result larger than this system can index.
+inline constexpr char kTooLargeMessage[] = "The selected inverse is too large for this system.";
+
+// f(), its failures reported as the module reports them: InversionError and
+// std::bad_alloc as they are, std::length_error as kTooLargeMessage, anything
+// else as an internal failure. For a host that calls the kernel directly.
+template <class F>
+decltype(auto) withModuleFailures(F&& f) {
+    try {
+        return f();
+    } catch (const InversionError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::length_error&) {
+        throw InversionError(kTooLargeMessage);
+    } catch (...) {
+        throw InversionError("Internal failure in the selected inversion.");
+    }
+}
 
 // Which entries of Σ the result holds, in A's order.
 enum class Selection {

@@ -2,18 +2,19 @@
 // to (perm[r], perm[c]), bit for bit, for every selection and index type; the
 // factor and the permutation are checked before the host allocates.
 #include "factor_inverse.h"
+#include "support/csc_fixture.h"
+#include "support/dense_reference.h"
+#include "support/generated_inputs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <numeric>
+#include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
-
-#include "support/csc_fixture.h"
-#include "support/dense_reference.h"
-#include "support/generated_inputs.h"
 
 namespace pelkrand::test {
 namespace {
@@ -247,6 +248,26 @@ TEST(FactorInverse, IndexWidthIsTheNarrowestThatHoldsTheResult) {
     EXPECT_FALSE(resultIndexFits<std::uint32_t>(4294967296u));
     EXPECT_EQ(resultIndexWidth(2147483647), IndexWidth::k32);
     EXPECT_EQ(resultIndexWidth(2147483648u), IndexWidth::k64);
+}
+
+// A host calling the kernel itself reports what it throws with the module's messages.
+TEST(FactorInverse, FailuresBecomeTheModulesMessages) {
+    const auto messageOf = [](auto fail) {
+        try {
+            withModuleFailures(fail);
+        } catch (const InversionError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no InversionError");
+    };
+    EXPECT_EQ(messageOf([] { throw InversionError("R-matrix should be square"); }),
+              "R-matrix should be square");
+    EXPECT_EQ(messageOf([] { throw std::length_error("vector"); }),
+              "The selected inverse is too large for this system.");
+    EXPECT_EQ(messageOf([] { throw std::runtime_error("?"); }),
+              "Internal failure in the selected inversion.");
+    EXPECT_THROW(withModuleFailures([] { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_EQ(withModuleFailures([] { return 7; }), 7);
 }
 
 }  // namespace
