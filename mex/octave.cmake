@@ -58,11 +58,14 @@ set_target_properties(Pelkrand_octave PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_OCTAVE_DIR})
-target_link_options(Pelkrand_octave PRIVATE
-  -Wl,-Bsymbolic
-  -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
-set_property(TARGET Pelkrand_octave APPEND PROPERTY
-  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+if(NOT WIN32 AND NOT APPLE)
+  # ELF only: on Windows mexFunction's dllexport in the source is the one export.
+  target_link_options(Pelkrand_octave PRIVATE
+    -Wl,-Bsymbolic
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  set_property(TARGET Pelkrand_octave APPEND PROPERTY
+    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+endif()
 
 pelkrand_toolbox_beside(Pelkrand_octave ${PELKRAND_OCTAVE_DIR})
 
