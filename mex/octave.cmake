@@ -60,11 +60,14 @@ foreach(_module IN LISTS PELKRAND_MODULES)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_OCTAVE_DIR})
-  target_link_options(${_module}_octave PRIVATE
-    -Wl,-Bsymbolic
-    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
-  set_property(TARGET ${_module}_octave APPEND PROPERTY
-    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  if(NOT WIN32 AND NOT APPLE)
+    # ELF only: on Windows mexFunction's dllexport in the source is the one export.
+    target_link_options(${_module}_octave PRIVATE
+      -Wl,-Bsymbolic
+      -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+    set_property(TARGET ${_module}_octave APPEND PROPERTY
+      LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  endif()
 endforeach()
 
 pelkrand_toolbox_beside(octave ${PELKRAND_OCTAVE_DIR})

@@ -17,3 +17,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${PELKRAND_WINE64})
 # the module does, so that wine needs no path to the cross compiler's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+# GoogleTest lists each program's tests when ctest starts, under wine, not at build
+# time: the build needs no wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
