@@ -28,6 +28,10 @@ times = zeros(3, 1);
 for r = 1:numel(times)
   t0 = tic; factorOnly(A); times(r) = toc(t0);
 end
-load = fileread('/proc/loadavg');
+load = 'unknown';                        % the load average, where Linux gives it
+if exist('/proc/loadavg', 'file')
+  fields = strsplit(strtrim(fileread('/proc/loadavg')));
+  load = strjoin(fields(1:3), ' ');
+end
 printf('lap3d-40^3  n = %d  OPENBLAS_NUM_THREADS %s: chol %.3f s (median of %d; min %.3f, max %.3f; load %s)\n', ...
-       rows(A), threads, median(times), numel(times), min(times), max(times), strtrim(load(1:15)));
+       rows(A), threads, median(times), numel(times), min(times), max(times), load);
