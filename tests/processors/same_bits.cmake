@@ -2,6 +2,7 @@
 # emulator, if any) on the same data and fails unless they print the same lines.
 #   cmake -DREFERENCE=… -DCANDIDATE=… -DEMULATOR="…" -DDATA=… -DOUT=… -P same_bits.cmake
 set(emulator ${EMULATOR})  # a list: the program and its options
+file(MAKE_DIRECTORY ${OUT})
 execute_process(COMMAND ${REFERENCE} ${DATA} OUTPUT_FILE ${OUT}/reference.txt
                 ERROR_VARIABLE reference_lanes RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
