@@ -9,6 +9,7 @@
 // consecutive rows advance together in vector lanes, each lane adding its own
 // products in the same ascending order; a position outside P enters the block as
 // 0.0, whose product with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
+#include "block.h"
 #include "exact_arithmetic.h"
 #include "lanes.h"
 #include "stages.h"
@@ -19,7 +20,6 @@
 #include <limits>
 
 namespace pelkrand {
-namespace {
 
 // ---- Merge, one column ------------------------------------------------------------
 
@@ -42,14 +42,6 @@ double recurseColumn(const ColumnEntry* ell, std::uint64_t c, double pivot,
     double diag = pivot;
     for (std::uint64_t k = 0; k < c; ++k) diag = sums[k] * ell[k].value + diag;
     return diag;
-}
-
-// IEEE leaves a NaN's sign and payload to the processor (x86 makes negative NaNs,
-// ARM64 positive ones) and to the operand order the compiler picks. Every NaN is
-// stored as the one quiet NaN, so that every processor, lane path and form gives
-// the same bits; a NaN read back into a sum gives NaN whatever its bits.
-inline double storedValue(double x) {
-    return std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x;
 }
 
 // Write out both triangles of column j, each result column from its back: column j
@@ -108,25 +100,6 @@ void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector
 //
 // D is stored in panels of 16 columns, panel q holding D(u, 16q … 16q + 15) for
 // every u, so the 16 sums of one lane group stream through consecutive memory.
-
-// The lanes carry the 16 sums of one panel row.
-static_assert(kBlockLanes == 16, "the lanes carry 16 sums");
-
-std::uint64_t laneGroups(std::uint64_t N) { return (N + kBlockLanes - 1) / kBlockLanes; }
-
-struct Block {
-    double* D;
-    std::uint64_t N;      // |U|
-    std::uint64_t w;      // columns of the run
-    std::uint64_t first;  // its first column
-
-    double& at(std::uint64_t u, std::uint64_t v) const {
-        return D[(v / kBlockLanes * N + u) * kBlockLanes + v % kBlockLanes];
-    }
-    const double* panelRow(std::uint64_t q, std::uint64_t u) const {
-        return D + (q * N + u) * kBlockLanes;
-    }
-};
 
 // A zero of the block can stand for a missing position only if every ℓ it meets is
 // finite (0 · ∞ is NaN); otherwise the run goes through the merge. Counted over the
@@ -340,8 +313,6 @@ void writeBlock(const Block& b, const ColumnEntry* U, const ResultColumns& resul
     }
 }
 
-std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockLanes * N; }
-
 // The longest run ending at column last whose block fits the limit; first = last
 // when even one column does not fit.
 std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const SweepScratch& scratch) {
@@ -360,20 +331,12 @@ std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const Sw
 // arena's start and its ancestors are dropped, and when even the two do not fit,
 // the stack empties and the run gathers from the result.
 
-constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
 // Index of the stacked run holding column r, from the top; kNone when none does.
 std::uint64_t findRun(const std::vector<StackedBlock>& stack, std::uint64_t r) {
     for (std::uint64_t i = stack.size(); i-- > 0;)
         if (stack[i].first <= r && r <= stack[i].last) return i;
     return kNone;
 }
-
-struct Placement {
-    std::uint64_t offset;    // of the new block
-    std::uint64_t parent;    // the parent's stack index, kNone when it is not stacked
-    std::uint64_t moveFrom;  // the parent's old offset when it moves to 0, else kNone
-};
 
 // Room for a block of `size` doubles whose parent holds column parentRow (kNone for
 // a run with no rows below it), in an arena of `capacity` doubles. The stack then
@@ -443,11 +406,6 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
         scratch.stack.push_back({first, last, place.offset, size});
     return true;
 }
-
-// Runs this short go through the merge: the block's setup would cost more.
-constexpr std::uint64_t kMinBlockRows = 4;
-
-}  // namespace
 
 // Runs of nested columns from the last one back: a run goes through the supernode
 // block when its block fits and qualifies, otherwise column by column through the
