@@ -46,7 +46,7 @@ void checkSelection(const CscView& T, const LowerFactor& factor);
 void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const LowerFactor& factor);
 
 // Lifetimes, runs, block limit and arena; the arena bounded by the stack along the
-// deepest path of blocks, and by a quarter of nnz(L) in doubles.
+// deepest path of blocks, and by the largest block or nnz(L) / 4 doubles.
 LeanPlan planLeanSweep(const LowerFactor& factor);
 
 // The longest run of nested columns ending at column last whose block fits the
