@@ -55,7 +55,7 @@ LowerFactor loadLowerFactor(const CscView& R, const CscView& S) {
 
 void checkSelection(const CscView& T, const LowerFactor& factor) {
     const std::uint64_t n = factor.L.cols;
-    if (T.rows != n || T.cols != n) throw InversionError("T-matrix should be of same size as R-matrix");
+    if (T.rows != n || T.cols != n) throw InversionError("The selected pattern should be of same size as R-matrix");
     for (std::uint64_t c = 0; c < n; ++c) {
         const std::uint64_t* rows = factor.rows(c);
         const std::uint64_t count = factor.count(c);
@@ -63,7 +63,8 @@ void checkSelection(const CscView& T, const LowerFactor& factor) {
         for (std::uint64_t q = T.jc[c]; q < T.jc[c + 1]; ++q) {
             while (p < count && rows[p] < T.ir[q]) ++p;
             if (p == count || rows[p] != T.ir[q])
-                throw InversionError("T-matrix has an entry outside the lower triangle of the factor's pattern.");
+                throw InversionError(
+                    "The selected pattern has an entry outside the lower triangle of the factor's pattern.");
         }
     }
 }

@@ -127,11 +127,11 @@ TEST(SelectedEntries, PatternOutsideTheFactorsFails) {
     for (const Columns& t : {outside, upper}) {
         const Csc T = fromColumns(t);
         EXPECT_EQ(errorOf([&] { computeSelectedOnPattern(in.R.view(), in.S.view(), nullptr, T.view()); }),
-                  "T-matrix has an entry outside the lower triangle of the factor's pattern.");
+                  "The selected pattern has an entry outside the lower triangle of the factor's pattern.");
     }
     const Csc T = fromColumns(small);
     EXPECT_EQ(errorOf([&] { computeSelectedOnPattern(in.R.view(), in.S.view(), nullptr, T.view()); }),
-              "T-matrix should be of same size as R-matrix");
+              "The selected pattern should be of same size as R-matrix");
 }
 
 }  // namespace
