@@ -40,14 +40,6 @@ std::vector<std::uint64_t> nestedRuns(const SparseColumns& factor, std::uint64_t
     return nestedFrom;
 }
 
-// Room for the dense block of the longest column, rows padded to the lane count,
-// but never more doubles than half the result has entries: a pattern far from
-// closed under fill can have long columns and few result entries.
-std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultEntries) {
-    const std::uint64_t stride = (maxColumnLength + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
-    return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
-}
-
 // The block stack's arena: what the stack needs, but no more than two of the
 // largest blocks or a quarter of the result's entry count in doubles (an eighth
 // of its bytes), whichever is more; past that, runs gather from the result.
@@ -57,6 +49,14 @@ std::uint64_t arenaDoubles(std::uint64_t peak, std::uint64_t blockLimit,
 }
 
 }  // namespace
+
+// Room for the dense block of the longest column, rows padded to the lane count,
+// but never more doubles than half the result has entries: a pattern far from
+// closed under fill can have long columns and few result entries.
+std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultEntries) {
+    const std::uint64_t stride = (maxColumnLength + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
+    return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
+}
 
 // Column i of P holds its diagonal, the off-diagonal rows of factor column i and
 // the columns whose factor pattern holds row i. Each column is filled from its

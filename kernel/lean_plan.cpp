@@ -56,13 +56,11 @@ LeanPlan planLeanSweep(const LowerFactor& f) {
     scratch.nestedFrom.assign(n, 0);
     for (std::uint64_t j = 1; j < n; ++j)
         scratch.nestedFrom[j] = nestsOntoNext(f, j - 1) ? scratch.nestedFrom[j - 1] : j;
-    // The whole sweep's limits with half of nnz(L) in place of half the result's
-    // entry count: a block of at most 4 bytes an entry of L. The arena holds one
-    // such block, or a quarter of nnz(L) doubles: a run whose block does not fit
-    // above its parent's gathers from the kept columns instead.
-    const std::uint64_t longest = plan.maxColumnLength;
-    const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
-    scratch.blockLimit = std::min(longest * stride, factorEntries / 2 + kBlockLanes * longest);
+    // The whole sweep's block limit with nnz(L) in place of the result's entry
+    // count: a block of at most 4 bytes an entry of L. The arena holds one such
+    // block, or a quarter of nnz(L) doubles: a run whose block does not fit above
+    // its parent's gathers from the kept columns instead.
+    scratch.blockLimit = blockCapacity(plan.maxColumnLength, factorEntries);
     const BlockStackPeak peak = leanStackPeak(f, scratch);
     const std::uint64_t arena =
         std::min(peak.doubles, std::max(scratch.blockLimit, factorEntries / 4));

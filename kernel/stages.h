@@ -80,6 +80,10 @@ Factor loadFactor(const CscView& R, const CscView& S);
 // longest column's entry count.
 std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot);
 
+// Doubles of the largest block a run may take: the longest column's, but no more
+// than half of `entries` (the result's) and a column of lanes.
+std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t entries);
+
 // Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ.
 ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength);
