@@ -92,13 +92,17 @@ ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
     SweepScratch& scratch = layout.scratch;
     scratch.blockLimit = blockCapacity(maxColumnLength, resultEntries);
     const BlockStackPeak peak = blockStackPeak(factor, scratch);
-    const std::uint64_t arena = arenaDoubles(peak.doubles, scratch.blockLimit, resultEntries);
-    scratch.stack.reserve(peak.depth);
+    allocateBlockStack(scratch, arenaDoubles(peak.doubles, scratch.blockLimit, resultEntries),
+                       peak.depth);
+    return layout;
+}
+
+void allocateBlockStack(SweepScratch& scratch, std::uint64_t arena, std::uint64_t depth) {
+    scratch.stack.reserve(depth);
     if (arena > 0) {
         scratch.arenaSize = arena + kArenaAlign;
         scratch.arena.reset(new double[scratch.arenaSize]);
     }
-    return layout;
 }
 
 }  // namespace pelkrand

@@ -62,13 +62,8 @@ LeanPlan planLeanSweep(const LowerFactor& f) {
     // its parent's gathers from the kept columns instead.
     scratch.blockLimit = blockCapacity(plan.maxColumnLength, factorEntries);
     const BlockStackPeak peak = leanStackPeak(f, scratch);
-    const std::uint64_t arena =
-        std::min(peak.doubles, std::max(scratch.blockLimit, factorEntries / 4));
-    scratch.stack.reserve(peak.depth);
-    if (arena > 0) {
-        scratch.arenaSize = arena + kArenaAlign;
-        scratch.arena.reset(new double[scratch.arenaSize]);
-    }
+    allocateBlockStack(scratch, std::min(peak.doubles, std::max(scratch.blockLimit, factorEntries / 4)),
+                       peak.depth);
     return plan;
 }
 

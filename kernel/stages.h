@@ -96,6 +96,10 @@ struct BlockStackPeak {
 };
 BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepScratch& scratch);
 
+// Room for `depth` stacked blocks and an arena of `arena` doubles past its
+// alignment.
+void allocateBlockStack(SweepScratch& scratch, std::uint64_t arena, std::uint64_t depth);
+
 // Fills every slot of the result, from column n − 1 back to column 0; columns from
 // trailingStart on come from V, whose diagonals checkTrailingDiagonals has found.
 void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
