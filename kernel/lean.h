@@ -5,6 +5,7 @@
 #include "stages.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pelkrand {
@@ -33,6 +34,18 @@ struct LeanPlan {
     std::uint64_t maxColumnLength = 0;
     // nestedFrom, blockLimit, the arena and its stack, as the whole sweep keeps them.
     SweepScratch scratch;
+    // keptOffset[j]: where lower column j lives in keptPool while it is read, kNone
+    // when no column reads it.
+    std::vector<std::uint64_t> keptOffset;
+    std::unique_ptr<double[]> keptPool;
+    // The sweep's working arrays, maxColumnLength long: a lower column no later
+    // column reads, the merge's ℓ, sums and cursors (the block's positions).
+    std::vector<double> unkept, sums;
+    std::vector<ColumnEntry> ell;
+    std::vector<std::uint64_t> cursor;
+    // ℓ of a block's run at the run's own column indices: n + 1 starts, entries for
+    // the largest run.
+    SparseColumns window;
 };
 
 // Checks R and S as loadFactor does, with the same messages, and gives L.
@@ -54,10 +67,19 @@ LeanPlan planLeanSweep(const LowerFactor& factor);
 std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor,
                            const SweepScratch& scratch);
 
-// From column n − 1 back to column 0, as sweepBackward, writing out[j] = Σ(j, j)
-// (T null) or out[k] = Σ at T's k-th stored position. Allocates the kept columns
-// as it goes: throws std::bad_alloc only.
+// Places every kept lower column in one pool, from the lifetimes in lastReader.
+void planKeptColumns(const LowerFactor& factor, LeanPlan& plan);
+
+// Where the lean sweep puts what it computes: out[j] = Σ(j, j) (T null), out[k] =
+// Σ at T's k-th stored position, or each finished lower column to a sink.
+struct LeanOutput {
+    const CscView* T = nullptr;
+    double* out = nullptr;
+    LowerColumnSink* sink = nullptr;
+};
+
+// From column n − 1 back to column 0, as sweepBackward; allocates nothing.
 void leanSweep(const LowerFactor& factor, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out);
+               const CscView* V, const LeanOutput& output) noexcept;
 
 }  // namespace pelkrand

@@ -17,10 +17,17 @@ bool nestsOntoNext(const LowerFactor& f, std::uint64_t i) {
     return std::equal(f.rows(i) + 2, f.rows(i) + c + 1, f.rows(i + 1) + 1);
 }
 
-// The most doubles and blocks the stack holds, every run whose block fits taking it.
-BlockStackPeak leanStackPeak(const LowerFactor& f, const SweepScratch& scratch) {
-    std::vector<StackedBlock> stack;
+// The most doubles and blocks the stack holds, every run whose block fits taking
+// it; and the factor entries of the largest such run.
+struct BlockRuns {
     BlockStackPeak peak;
+    std::uint64_t largestRun = 0;
+};
+
+BlockRuns leanBlockRuns(const LowerFactor& f, const SweepScratch& scratch) {
+    std::vector<StackedBlock> stack;
+    BlockRuns runs;
+    BlockStackPeak& peak = runs.peak;
     for (std::uint64_t last = f.L.cols; last-- > 0;) {
         const std::uint64_t first = leanRunStart(last, f, scratch);
         const std::uint64_t N = f.count(first), w = last - first + 1, size = blockSize(N);
@@ -29,10 +36,11 @@ BlockStackPeak leanStackPeak(const LowerFactor& f, const SweepScratch& scratch) 
             stack.push_back({first, last, place.offset, size});
             peak.doubles = std::max(peak.doubles, place.offset + size);
             peak.depth = std::max<std::uint64_t>(peak.depth, stack.size());
+            runs.largestRun = std::max(runs.largestRun, f.L.jc[last + 1] - f.L.jc[first]);
         }
         last = first;
     }
-    return peak;
+    return runs;
 }
 
 }  // namespace
@@ -61,9 +69,18 @@ LeanPlan planLeanSweep(const LowerFactor& f) {
     // block, or a quarter of nnz(L) doubles: a run whose block does not fit above
     // its parent's gathers from the kept columns instead.
     scratch.blockLimit = blockCapacity(plan.maxColumnLength, factorEntries);
-    const BlockStackPeak peak = leanStackPeak(f, scratch);
+    const BlockRuns runs = leanBlockRuns(f, scratch);
+    const BlockStackPeak& peak = runs.peak;
     allocateBlockStack(scratch, std::min(peak.doubles, std::max(scratch.blockLimit, factorEntries / 4)),
                        peak.depth);
+    planKeptColumns(f, plan);
+    const std::uint64_t longest = plan.maxColumnLength;
+    plan.unkept.resize(longest);
+    plan.sums.resize(longest);
+    plan.ell.resize(longest);
+    plan.cursor.resize(longest);
+    plan.window.start.resize(n + 1);
+    plan.window.entries.resize(runs.largestRun);
     return plan;
 }
 

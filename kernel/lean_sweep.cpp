@@ -13,7 +13,6 @@
 #include "lean.h"
 
 #include <cstring>
-#include <memory>
 
 namespace pelkrand {
 namespace {
@@ -21,14 +20,10 @@ namespace {
 struct LeanState {
     const LowerFactor& f;
     LeanPlan& plan;
-    const CscView* T;  // null: the diagonal
-    double* out;
-    std::vector<std::unique_ptr<double[]>> kept;  // lower columns still read
-    std::vector<double> unkept;                   // a column no later column reads
-    std::vector<ColumnEntry> ell;                 // ℓ of the merge's column
-    std::vector<double> sums;
-    std::vector<std::uint64_t> cursor;  // the merge's positions, or the block's pos
-    SparseColumns window;               // ℓ of the block's run, at the run's columns
+    const LeanOutput& output;
+
+    // Kept lower column r, while a later column reads it.
+    const double* kept(std::uint64_t r) const { return plan.keptPool.get() + plan.keptOffset[r]; }
 };
 
 // ℓ(r, j) = L(r, j) / L(j, j) over column j, diagonal first, as normalizeFactor
@@ -39,35 +34,26 @@ void normalizedColumn(const LowerFactor& f, std::uint64_t j, ColumnEntry* out) {
     for (std::uint64_t p = p0; p < f.L.jc[j + 1]; ++p) out[p - p0] = {f.L.ir[p], f.L.pr[p] / d};
 }
 
-// Storage for lower column j, kept when a column before `unitFirst` (the first
-// column computed with it) reads it.
-double* lowerColumn(std::uint64_t j, std::uint64_t unitFirst, LeanState& s) {
-    const std::uint64_t reader = s.plan.lastReader[j];
-    if (reader == kNone || reader >= unitFirst) return s.unkept.data();
-    s.kept[j].reset(new double[s.f.count(j)]);
-    return s.kept[j].get();
+// Storage for lower column j: its place in the pool when a later column reads it.
+double* lowerColumn(std::uint64_t j, LeanState& s) {
+    const std::uint64_t at = s.plan.keptOffset[j];
+    return at == kNone ? s.plan.unkept.data() : s.plan.keptPool.get() + at;
 }
 
 // The selected entries of finished lower column j.
 void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
-    if (!s.T) {
-        s.out[j] = column[0];
-        return;
-    }
-    const std::uint64_t* rows = s.f.rows(j);
-    std::uint64_t p = 0;
-    for (std::uint64_t q = s.T->jc[j]; q < s.T->jc[j + 1]; ++q) {
-        while (rows[p] < s.T->ir[q]) ++p;  // checkSelection: T's rows are in column j
-        s.out[q] = column[p];
-    }
-}
-
-// After columns first … last: the lower columns they were the last to read.
-void releaseRead(std::uint64_t first, std::uint64_t last, LeanState& s) {
-    for (std::uint64_t j = first; j <= last; ++j) {
+    const LeanOutput& o = s.output;
+    if (o.sink) {
+        o.sink->column(j, s.f.rows(j), column, s.f.count(j));
+    } else if (!o.T) {
+        o.out[j] = column[0];
+    } else {
         const std::uint64_t* rows = s.f.rows(j);
-        for (std::uint64_t k = 1; k < s.f.count(j); ++k)
-            if (s.plan.lastReader[rows[k]] == j) s.kept[rows[k]].reset();
+        std::uint64_t p = 0;
+        for (std::uint64_t q = o.T->jc[j]; q < o.T->jc[j + 1]; ++q) {
+            while (rows[p] < o.T->ir[q]) ++p;  // checkSelection: T's rows are in column j
+            o.out[q] = column[p];
+        }
     }
 }
 
@@ -77,7 +63,7 @@ void releaseRead(std::uint64_t first, std::uint64_t last, LeanState& s) {
 // column rₘ (one cursor each, moving down as r_G rises), m ≥ G from lower column
 // r_G. Returns Σ(j, j).
 double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanState& s) {
-    std::uint64_t* cursor = s.cursor.data();
+    std::uint64_t* cursor = s.plan.cursor.data();
     for (std::uint64_t m = 0; m < c; ++m) cursor[m] = 1;
     for (std::uint64_t G = 0; G < c; ++G) {
         const std::uint64_t rG = ell[G].row;
@@ -87,37 +73,38 @@ double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanSt
             const std::uint64_t* rows = s.f.rows(rm);
             std::uint64_t& p = cursor[m];
             while (p < count && rows[p] < rG) ++p;
-            if (p < count && rows[p] == rG) sum = s.kept[rm][p] * ell[m].value + sum;
+            if (p < count && rows[p] == rG) sum = s.kept(rm)[p] * ell[m].value + sum;
         }
         const std::uint64_t count = s.f.count(rG);
         const std::uint64_t* rows = s.f.rows(rG);
-        const double* values = s.kept[rG].get();
+        const double* values = s.kept(rG);
         std::uint64_t p = 0;
         for (std::uint64_t m = G; m < c && p != count; ++m) {
             while (p != count && rows[p] < ell[m].row) ++p;
             if (p != count && rows[p] == ell[m].row) sum = values[p] * ell[m].value + sum;
         }
-        s.sums[G] = sum;
+        s.plan.sums[G] = sum;
     }
     double diag = pivot;
-    for (std::uint64_t k = 0; k < c; ++k) diag = s.sums[k] * ell[k].value + diag;
+    for (std::uint64_t k = 0; k < c; ++k) diag = s.plan.sums[k] * ell[k].value + diag;
     return diag;
 }
 
 // One column by the merge, or from V when trailing; written out and kept.
 void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, LeanState& s) {
     const std::uint64_t c = s.f.count(j) - 1;
-    normalizedColumn(s.f, j, s.ell.data());
-    const ColumnEntry* ell = s.ell.data() + 1;
+    normalizedColumn(s.f, j, s.plan.ell.data());
+    const ColumnEntry* ell = s.plan.ell.data() + 1;
+    double* sums = s.plan.sums.data();
     double diag = 0.0;
     if (j < trailingStart)
         diag = leanRecurse(ell, c, s.f.pivot[j], s);
     else  // the diagonal is there: checkLeanTrailing has walked the same column
-        fillTrailingColumn(*V, trailingStart, j, s.f.rows(j) + 1, s.sums.data(), c, diag);
-    double* column = lowerColumn(j, j, s);
+        fillTrailingColumn(*V, trailingStart, j, s.f.rows(j) + 1, sums, c, diag);
+    double* column = lowerColumn(j, s);
     column[0] = storedValue(diag);
     // The sign flip keeps an empty sum −0.0.
-    for (std::uint64_t k = 0; k < c; ++k) column[k + 1] = storedValue(-s.sums[k]);
+    for (std::uint64_t k = 0; k < c; ++k) column[k + 1] = storedValue(-sums[k]);
     writeSelected(j, column, s);
 }
 
@@ -128,14 +115,13 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
 // takes the merge too (a zero of the block stands for a missing position only
 // against a finite ℓ).
 bool loadWindow(std::uint64_t first, std::uint64_t last, LeanState& s) {
-    SparseColumns& window = s.window;
+    SparseColumns& window = s.plan.window;  // the plan sized it for the largest run
     std::uint64_t at = 0;
     for (std::uint64_t j = first; j <= last; ++j) {
         window.start[j] = at;
         at += s.f.count(j);
     }
     window.start[last + 1] = at;
-    window.entries.resize(at);
     std::uint64_t nonFinite = 0;
     for (std::uint64_t j = first; j <= last; ++j) {
         normalizedColumn(s.f, j, window.begin(j));
@@ -165,7 +151,7 @@ void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s) {
     for (std::uint64_t u = b.w; u < b.N; ++u) {
         const std::uint64_t count = s.f.count(U[u]);
         const std::uint64_t* rows = s.f.rows(U[u]);
-        const double* values = s.kept[U[u]].get();
+        const double* values = s.kept(U[u]);
         std::uint64_t p = 0;
         for (std::uint64_t v = u; v < b.N; ++v) {
             while (p != count && rows[p] < U[v]) ++p;
@@ -190,7 +176,7 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
     if (place.moveFrom != kNone)
         std::memmove(arena, arena + place.moveFrom, scratch.stack[0].size * sizeof(double));
     const Block b{arena + place.offset, N, w, first};
-    std::uint64_t* pos = s.cursor.data();
+    std::uint64_t* pos = s.plan.cursor.data();
     bool copied = false;
     if (place.parent != kNone) {
         const StackedBlock& p = scratch.stack[place.parent];
@@ -199,10 +185,10 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
         if (copied) copyFromParent(b, parent, pos);
     }
     if (!copied) leanGather(b, U, s);
-    sweepBlock(b, s.window, s.f.pivot, lanes);
+    sweepBlock(b, s.plan.window, s.f.pivot, lanes);
     // Column first + t's lower column: D(t, t), then D(t, k) at rows U[k], k > t.
     for (std::uint64_t t = w; t-- > 0;) {
-        double* column = lowerColumn(first + t, first, s);
+        double* column = lowerColumn(first + t, s);
         for (std::uint64_t k = t; k < N; ++k) column[k - t] = storedValue(b.at(t, k));
         writeSelected(first + t, column, s);
     }
@@ -214,34 +200,23 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
 }  // namespace
 
 void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out) {
-    const std::uint64_t n = f.L.cols, longest = plan.maxColumnLength;
-    LeanState s{f, plan, T, out, {}, {}, {}, {}, {}, {}};
-    s.kept.resize(n);
-    s.unkept.resize(longest);
-    s.ell.resize(longest);
-    s.sums.resize(longest);
-    s.cursor.resize(longest);
-    s.window.start.resize(n + 1);
+               const CscView* V, const LeanOutput& output) noexcept {
+    LeanState s{f, plan, output};
     const Lanes lanes = pickLanes();
     SweepScratch& scratch = plan.scratch;
     scratch.stack.clear();
-    for (std::uint64_t last = n; last-- > 0;) {
+    for (std::uint64_t last = f.L.cols; last-- > 0;) {
         std::uint64_t first = last;
         if (last < trailingStart) {
             first = leanRunStart(last, f, scratch);
             const std::uint64_t N = f.count(first);
             if (N >= kMinBlockRows && blockSize(N) <= scratch.blockLimit &&
                 leanSupernode(first, last, lanes, s)) {
-                releaseRead(first, last, s);
                 last = first;
                 continue;
             }
         }
-        for (std::uint64_t j = last + 1; j-- > first;) {
-            leanColumn(j, trailingStart, V, s);
-            releaseRead(j, j, s);
-        }
+        for (std::uint64_t j = last + 1; j-- > first;) leanColumn(j, trailingStart, V, s);
         last = first;
     }
 }

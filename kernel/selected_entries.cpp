@@ -31,10 +31,19 @@ std::uint64_t SelectedEntries::valueCount() const {
     return s.haveT ? s.T.jc[s.T.cols] : s.factor.L.cols;
 }
 
-void SelectedEntries::fill(double* values) {
+void SelectedEntries::fill(double* values) noexcept {
     State& s = *state_;
-    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr,
-              s.haveT ? &s.T : nullptr, values);
+    LeanOutput output;
+    output.T = s.haveT ? &s.T : nullptr;
+    output.out = values;
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, output);
+}
+
+void SelectedEntries::fill(LowerColumnSink& sink) noexcept {
+    State& s = *state_;
+    LeanOutput output;
+    output.sink = &sink;
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, output);
 }
 
 namespace {
