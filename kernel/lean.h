@@ -70,16 +70,9 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor,
 // Places every kept lower column in one pool, from the lifetimes in lastReader.
 void planKeptColumns(const LowerFactor& factor, LeanPlan& plan);
 
-// Where the lean sweep puts what it computes: out[j] = Σ(j, j) (T null), out[k] =
-// Σ at T's k-th stored position, or each finished lower column to a sink.
-struct LeanOutput {
-    const CscView* T = nullptr;
-    double* out = nullptr;
-    LowerColumnSink* sink = nullptr;
-};
-
-// From column n − 1 back to column 0, as sweepBackward; allocates nothing.
+// From column n − 1 back to column 0, as sweepBackward, writing out[j] = Σ(j, j)
+// (T null) or out[k] = Σ at T's k-th stored position; allocates nothing.
 void leanSweep(const LowerFactor& factor, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const LeanOutput& output) noexcept;
+               const CscView* V, const CscView* T, double* out) noexcept;
 
 }  // namespace pelkrand

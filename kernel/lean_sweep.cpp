@@ -20,7 +20,8 @@ namespace {
 struct LeanState {
     const LowerFactor& f;
     LeanPlan& plan;
-    const LeanOutput& output;
+    const CscView* T;  // null: the diagonal
+    double* out;
 
     // Kept lower column r, while a later column reads it.
     const double* kept(std::uint64_t r) const { return plan.keptPool.get() + plan.keptOffset[r]; }
@@ -42,18 +43,15 @@ double* lowerColumn(std::uint64_t j, LeanState& s) {
 
 // The selected entries of finished lower column j.
 void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
-    const LeanOutput& o = s.output;
-    if (o.sink) {
-        o.sink->column(j, s.f.rows(j), column, s.f.count(j));
-    } else if (!o.T) {
-        o.out[j] = column[0];
-    } else {
-        const std::uint64_t* rows = s.f.rows(j);
-        std::uint64_t p = 0;
-        for (std::uint64_t q = o.T->jc[j]; q < o.T->jc[j + 1]; ++q) {
-            while (rows[p] < o.T->ir[q]) ++p;  // checkSelection: T's rows are in column j
-            o.out[q] = column[p];
-        }
+    if (!s.T) {
+        s.out[j] = column[0];
+        return;
+    }
+    const std::uint64_t* rows = s.f.rows(j);
+    std::uint64_t p = 0;
+    for (std::uint64_t q = s.T->jc[j]; q < s.T->jc[j + 1]; ++q) {
+        while (rows[p] < s.T->ir[q]) ++p;  // checkSelection: T's rows are in column j
+        s.out[q] = column[p];
     }
 }
 
@@ -200,8 +198,8 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
 }  // namespace
 
 void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const LeanOutput& output) noexcept {
-    LeanState s{f, plan, output};
+               const CscView* V, const CscView* T, double* out) noexcept {
+    LeanState s{f, plan, T, out};
     const Lanes lanes = pickLanes();
     SweepScratch& scratch = plan.scratch;
     scratch.stack.clear();

@@ -33,17 +33,8 @@ std::uint64_t SelectedEntries::valueCount() const {
 
 void SelectedEntries::fill(double* values) noexcept {
     State& s = *state_;
-    LeanOutput output;
-    output.T = s.haveT ? &s.T : nullptr;
-    output.out = values;
-    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, output);
-}
-
-void SelectedEntries::fill(LowerColumnSink& sink) noexcept {
-    State& s = *state_;
-    LeanOutput output;
-    output.sink = &sink;
-    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, output);
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr,
+              s.haveT ? &s.T : nullptr, values);
 }
 
 namespace {

@@ -80,21 +80,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Takes Σ's lower columns as the lean sweep finishes them, from column n − 1 down:
-// column j's values Σ(rₖ, j) at the rows rₖ of factor column j, diagonal first.
-class LowerColumnSink {
-public:
-    virtual void column(std::uint64_t j, const std::uint64_t* rows, const double* values,
-                        std::uint64_t count) noexcept = 0;
-
-protected:
-    ~LowerColumnSink() = default;
-};
-
 // Σ on a part of P only: its diagonal (T null), or the positions that a lower
 // triangular T stores, each of them in P (A's own pattern in the factor's order
-// is); or every lower column of Σ handed to a sink, which keeps what it wants.
-// The sweep keeps only the lower columns of Σ that later columns read and the
+// is). The sweep keeps only the lower columns of Σ that later columns read and the
 // blocks along the current path, not Σ on P: memory of the order of the largest
 // root-to-leaf path of blocks. Every value has the bits of the same entry of
 // SelectedInversion's result. R, S, V and T as there; when R is in lower form and
@@ -113,9 +101,6 @@ public:
     // values[j] = Σ(j, j), or values[k] = Σ at T's k-th stored position; once
     // only, and cannot fail.
     void fill(double* values) noexcept;
-
-    // Every lower column of Σ to the sink instead; once only, and cannot fail.
-    void fill(LowerColumnSink& sink) noexcept;
 
 private:
     struct State;
