@@ -3,7 +3,7 @@
 // PelkrandOrdered(L, q, S): Σ at S's stored positions only (A's own, or speye(n)
 // for the marginal variances), by the kernel's lean sweep. The binding between the
 // host's MEX interface and the front-end layer: it checks and converts the
-// arguments, and the layer computes straight into the host's matrix.
+// arguments, and the layer writes Σ in A's order straight into the host's matrix.
 #include "mex.h"
 
 #include "factor_inverse.h"
@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -41,8 +40,6 @@ static_assert(std::is_same_v<HostIndex, std::uint64_t>, "64-bit sparse indices a
 namespace {
 
 const char* const kNotPermutation = "q should hold each of 1:n once";
-const char* const kTooLarge = "The selected inverse is too large for this system.";
-const char* const kInternal = "Internal failure in the selected inversion.";
 
 bool mxIsRealSparseDouble(const mxArray* array) {
     return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
@@ -80,28 +77,24 @@ struct Layer {
 
 // Converts q and prepares the layer: checks, the kernel's layout and all working
 // storage (the layer reads L, q and S only here). Returns the failure message
-// (static storage), or null on success. Allocation failure propagates as
-// std::bad_alloc, which the host reports as out of memory once unwinding has
-// released every working array.
+// (static storage), or null on success; failures are the module's own, as the
+// layer reports them. Allocation failure propagates as std::bad_alloc, which the
+// host reports as out of memory once unwinding has released every working array.
 const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q,
                          const HostPattern<HostIndex>* pattern, Layer& layer) {
     try {
-        const std::vector<HostIndex> perm = zeroBased(q, factor.n);
-        if (perm.empty()) return kNotPermutation;
-        factor.perm = perm.data();
-        if (pattern)
-            layer.selected = std::make_unique<PatternInverse>(factor, *pattern);
-        else
-            layer.whole = std::make_unique<FactorInverse>(factor);
+        pelkrand::withModuleFailures([&] {
+            const std::vector<HostIndex> perm = zeroBased(q, factor.n);
+            if (perm.empty()) throw pelkrand::InversionError(kNotPermutation);
+            factor.perm = perm.data();
+            if (pattern)
+                layer.selected = std::make_unique<PatternInverse>(factor, *pattern);
+            else
+                layer.whole = std::make_unique<FactorInverse>(factor);
+        });
         return nullptr;
     } catch (const pelkrand::InversionError& error) {
         return error.what();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::length_error&) {
-        return kTooLarge;
-    } catch (...) {
-        return kInternal;
     }
 }
 

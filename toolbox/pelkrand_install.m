@@ -16,8 +16,8 @@ function pelkrand_install()
 %   other build of Pelkrand:
 %     GCC, Clang            -std=c++17 -O3 -ffp-contract=off
 %     MinGW-w64             the same, and -static: MATLAB ships no MinGW
-%                           runtime, so the C++ runtime and libgcc go into
-%                           the module
+%                           runtime, so the C++ runtime, libgcc and
+%                           winpthreads go into the module
 %     Microsoft Visual C++  /std:c++17 /O2 /fp:precise /EHs
 %   The kernel's sources turn contraction off by pragma as well, and for
 %   Visual C++ 2019, which contracts under /fp:precise, the pragma is what

@@ -113,7 +113,11 @@ std::string lastError(const char* what) {
 }  // namespace
 
 void* loadEntry(const char* path, const char* name) {
-    HMODULE module = LoadLibraryA(path);
+    std::string windowsPath = path;  // CMake writes the path with forward slashes
+    for (char& c : windowsPath) {
+        if (c == '/') c = '\\';
+    }
+    HMODULE module = LoadLibraryA(windowsPath.c_str());
     if (module == nullptr) throw std::runtime_error(lastError("LoadLibrary"));
     FARPROC entry = GetProcAddress(module, name);
     if (entry == nullptr) throw std::runtime_error(lastError("GetProcAddress"));
