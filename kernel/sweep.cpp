@@ -20,6 +20,7 @@
 #include <limits>
 
 namespace pelkrand {
+namespace {
 
 // ---- Merge, one column ------------------------------------------------------------
 
@@ -111,6 +112,8 @@ bool allFinite(const SparseColumns& factor, const SweepScratch& scratch, std::ui
     return inRun == (std::isfinite(factor.begin(first)->value) ? 0 : 1);
 }
 
+}  // namespace
+
 // Zeros every position that the gather does not write (u < w or v < w, and the
 // lanes past N), so that unused lanes compute on harmless values.
 void clearBlock(const Block& b) {
@@ -128,6 +131,8 @@ void clearBlock(const Block& b) {
         }
     }
 }
+
+namespace {
 
 // D(u, v) for u, v ≥ w from the lower part of result column U[u] (its diagonal and
 // the rows of factor column U[u], its last entries, final since U[u] > last), 0.0
@@ -215,6 +220,8 @@ void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const SparseColumns& fa
     mirrorLaneGroup(b, q - 1, b.w);
 }
 
+}  // namespace
+
 // The run's columns, lane group by lane group from the last: while group q's panel
 // is in cache, every column t < 16q + 15 takes its sums for it, t descending.
 // Column t needs D(m, v) for m, v > t: rows m < 16q from columns between t and 16q
@@ -248,6 +255,8 @@ void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<d
     }
 }
 
+namespace {
+
 // pos[u] for u ≥ w: the index of U[u] among the rows Up of the parent run (the one
 // holding column U[w], the first row below this run), when they hold every row of
 // B. They do when P is closed under fill: the rows of B lie in the parent's
@@ -263,6 +272,8 @@ bool locateInParent(const Block& b, const ColumnEntry* U, const ColumnEntry* Up,
     }
     return true;
 }
+
+}  // namespace
 
 // D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w from the parent's block, which holds Σ
 // over its rows, all final: the same values the gather takes from the result
@@ -285,6 +296,8 @@ void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* po
         }
     }
 }
+
+namespace {
 
 // Writes the run's columns out of the block: each result column the run reaches
 // takes its entries in one stretch, from its front backwards, rows descending —
@@ -338,6 +351,8 @@ std::uint64_t findRun(const std::vector<StackedBlock>& stack, std::uint64_t r) {
     return kNone;
 }
 
+}  // namespace
+
 // Room for a block of `size` doubles whose parent holds column parentRow (kNone for
 // a run with no rows below it), in an arena of `capacity` doubles. The stack then
 // ends with the parent; the caller moves the parent's values and pushes the block.
@@ -373,6 +388,8 @@ std::uint64_t arenaCapacity(const SweepScratch& scratch) {
     return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
 }
 
+namespace {
+
 // Columns first … last through the block; false (nothing written) when the block
 // cannot stand in for the merge bit for bit. The block below the run comes from
 // the parent's block when the stack holds it and it holds those rows, else from
@@ -406,6 +423,8 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
         scratch.stack.push_back({first, last, place.offset, size});
     return true;
 }
+
+}  // namespace
 
 // Runs of nested columns from the last one back: a run goes through the supernode
 // block when its block fits and qualifies, otherwise column by column through the
