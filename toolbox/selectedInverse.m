@@ -1,4 +1,4 @@
-function Z = selectedInverse(A, option, pattern)
+function Z = selectedInverse(A, varargin)
 %SELECTEDINVERSE Entries of inv(A) on the pattern of A's sparse Cholesky factor.
 %   Z = SELECTEDINVERSE(A) returns, for a sparse symmetric positive definite
 %   matrix A, the sparse symmetric matrix Z that holds inv(A) at every
@@ -41,12 +41,19 @@ function Z = selectedInverse(A, option, pattern)
 %
 %   See also MARGINALVARIANCES, PELKRANDORDERED, PELKRAND, CHOL, INV.
 
-if (nargin ~= 1 && nargin ~= 3) || nargout > 1 || (nargin == 3 && ~strcmpi(option, 'Pattern'))
+% Options as name-value pairs after A.
+pattern = 'factor';
+usage = nargin < 1 || nargout > 1 || mod(numel(varargin), 2) ~= 0;
+for k = 1:2:numel(varargin) - 1
+  if ischar(varargin{k}) && strcmpi(varargin{k}, 'Pattern')
+    pattern = varargin{k + 1};
+  else
+    usage = true;
+  end
+end
+if usage
   error('selectedInverse:usage', ...
         'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Pattern'', P).');
-end
-if nargin == 1
-  pattern = 'factor';
 end
 if ~ischar(pattern) || ~any(strcmpi(pattern, {'factor', 'A', 'diagonal'}))
   error('selectedInverse:pattern', ...

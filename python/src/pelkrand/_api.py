@@ -89,7 +89,7 @@ def _spd_operand(A, ordering, formats=("csc", "csr")):
 _PATTERNS = ("factor", "A")
 
 
-def selected_inverse(A, ordering="amd", pattern="factor"):
+def selected_inverse(A, ordering="amd", *, pattern="factor"):
     """Entries of inv(A) on the pattern of A's sparse Cholesky factor, or on A's own.
 
     CHOLMOD orders A to reduce fill and factors it, P A P^T = L L^T; the
@@ -108,7 +108,7 @@ def selected_inverse(A, ordering="amd", pattern="factor"):
     ordering : {"amd", "metis", "natural"}, optional
         CHOLMOD's fill-reducing ordering: approximate minimum degree (default),
         METIS nested dissection, or A's own order.
-    pattern : {"factor", "A"}, optional
+    pattern : {"factor", "A"}, optional, keyword only
         Where Z holds inv(A): the factor's pattern with its mirror (default),
         or exactly the positions A stores.
 
