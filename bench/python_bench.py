@@ -14,12 +14,19 @@ subprocess that builds A, resets the kernel's peak-RSS counter and reports the
 peak RSS gained during the call (VmHWM), over the bytes of the result as SciPy
 holds it (12 bytes an entry with int32 indices).
 
+With --memory only the memory is measured, for selected_inverse on the
+factor's pattern and on A's (pattern="A") and for marginal_variances, against
+nnz(L) x 12 bytes (the factor with int32 indices) and the result; --before
+PYTHON measures the same calls with another venv's interpreter as well (an
+earlier version of the package), side by side with the ratio.
+
 Like the C++ benchmark, runs single-threaded (OMP_NUM_THREADS and
 OPENBLAS_NUM_THREADS set to 1 unless the caller set either), except for CHOLMOD's
 BLAS: the package factors with its own BLAS thread count (4), and the stage
 times are taken with the same.
 
     python3 bench/python_bench.py [--json FILE] [--runs N] [--quick]
+    python3 bench/python_bench.py --memory [--before PYTHON] [--quick]
 
 Run it with the interpreter of a venv where pelkrand is installed
 (tools/test-python makes one in build/python-venv).
@@ -81,6 +88,7 @@ def spde_precision(side, kappa_squared):
 
 PROBLEMS = {
     "lap2d-300^2": lambda: grid_laplacian((300, 300), 4.0),
+    "lap2d-700^2": lambda: grid_laplacian((700, 700), 4.0),
     "lap3d-20^3": lambda: grid_laplacian((20, 20, 20), 6.0),
     "lap3d-40^3": lambda: grid_laplacian((40, 40, 40), 6.0),
     "spde2d-300^2": lambda: spde_precision(300, 0.1),
@@ -163,19 +171,59 @@ try:
     reset = True
 except OSError:
     reset = False
-result = getattr(pelkrand, {function!r})(A, {ordering!r})
+result = getattr(pelkrand, {function!r})(A, {ordering!r}, **{keywords!r})
 peak = status('VmHWM') if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 print(peak - before, reset)
 """
 
 
-def peak_memory(name, ordering, function):
-    """Peak RSS gained during one call, in a fresh process."""
+def peak_memory(name, ordering, function, keywords=None, python=sys.executable):
+    """Peak RSS gained during one call, in a fresh process of `python`."""
     code = MEMORY_CHILD.format(bench_dir=str(pathlib.Path(__file__).resolve().parent), name=name,
-                               ordering=ordering, function=function)
-    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+                               ordering=ordering, function=function, keywords=keywords or {})
+    out = subprocess.run([python, "-c", code], check=True, capture_output=True, text=True)
     gained, reset = out.stdout.split()
     return int(gained), reset == "True"
+
+
+# The calls of the memory table: (label, function, keywords, in the earlier version too).
+MEMORY_CALLS = (
+    ("selected_inverse", "selected_inverse", {}, True),
+    ('pattern="A"', "selected_inverse", {"pattern": "A"}, False),
+    ("marginal_variances", "marginal_variances", {}, True),
+)
+
+
+def memory_table(names, before):
+    """Peak memory gained per call, MB, over nnz(L) x 12 bytes; with `before`, the
+    earlier version's figure and the ratio before / now."""
+    from pelkrand import _core
+
+    print("peak memory gained during one call (fresh process), MB, and over nnz(L) x 12 bytes")
+    print(f"{'problem':<14} {'order':<6} {'nnz(L)':>9} {'nnz(Sigma)':>10} {'nnz(A)':>8}  "
+          + "  ".join(f"{label:>30}" for label, *_ in MEMORY_CALLS))
+    rows = []
+    for name in names:
+        A = build(name)
+        for ordering in ORDERINGS:
+            counts = _core._timings(A.shape[0], A.indptr, A.indices, A.data, ordering)
+            factor_bytes = 12 * counts["nnz_factor"]
+            r = {"problem": name, "ordering": ordering.upper(), "nnz_L": counts["nnz_factor"],
+                 "nnz_Sigma": counts["nnz_result"], "nnz_A": int(A.nnz)}
+            cells = []
+            for label, function, keywords, earlier in MEMORY_CALLS:
+                now, _ = peak_memory(name, ordering, function, keywords)
+                r[f"peak_{label}_bytes"] = now
+                cell = f"{now / 2**20:8.1f} {now / factor_bytes:5.2f}"
+                if before and earlier:
+                    then, _ = peak_memory(name, ordering, function, keywords, before)
+                    r[f"peak_{label}_before_bytes"] = then
+                    cell = f"{then / 2**20:8.1f} -> " + cell + f" {then / now:5.1f}x"
+                cells.append(f"{cell:>30}")
+            rows.append(r)
+            print(f"{name:<14} {ordering.upper():<6} {r['nnz_L']:>9} {r['nnz_Sigma']:>10} {r['nnz_A']:>8}  "
+                  + "  ".join(cells), flush=True)
+    return rows
 
 
 def main():
@@ -183,6 +231,8 @@ def main():
     parser.add_argument("--json", type=pathlib.Path, default=ROOT / "build" / "bench" / "python_bench.json")
     parser.add_argument("--runs", type=int, default=5, help="runs per median (default 5)")
     parser.add_argument("--quick", action="store_true", help="only " + ", ".join(QUICK))
+    parser.add_argument("--memory", action="store_true", help="only the memory table")
+    parser.add_argument("--before", help="another venv's python: the earlier version's memory")
     args = parser.parse_args()
     pin_single_thread()
 
@@ -192,6 +242,12 @@ def main():
     from pelkrand import _core
 
     names = QUICK if args.quick else tuple(PROBLEMS)
+    if args.memory:
+        rows = memory_table(names, args.before)
+        args.json.parent.mkdir(parents=True, exist_ok=True)
+        args.json.write_text(json.dumps({"memory_rows": rows, "cholmod": _core.cholmod_version}, indent=2))
+        print(f"\nJSON in {args.json}")
+        return
     print(f"pelkrand {pelkrand.__version__}, CHOLMOD {_core.cholmod_version}, NumPy {numpy.__version__}, "
           f"SciPy {scipy.__version__}; threads: OMP {os.environ.get('OMP_NUM_THREADS')}, "
           f"OpenBLAS {os.environ.get('OPENBLAS_NUM_THREADS')}; medians of {args.runs} runs")

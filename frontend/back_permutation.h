@@ -32,14 +32,12 @@ struct PermutedSigma {
 template <class Narrow>
 class BackPermutation {
 public:
-    BackPermutation(const std::vector<std::uint64_t>& permutation, std::uint64_t entryCount,
-                    bool scatters)
+    BackPermutation(const std::vector<std::uint64_t>& permutation, std::uint64_t entryCount)
         : n_(permutation.size()), perm_(n_), inverse_(n_) {
         for (std::uint64_t k = 0; k < n_; ++k) {
             perm_[k] = static_cast<Narrow>(permutation[k]);
             inverse_[permutation[k]] = static_cast<Narrow>(k);
         }
-        if (!scatters) return;
         blocks_ = ((n_ - 1) >> kBlockShift) + 1;
         next_.resize(n_);
         const std::uint64_t capacity = std::min(kChunkRuns + blocks_, entryCount);
@@ -82,15 +80,6 @@ public:
                     data[slot] = sigma.values[p];
                 }
             }
-        }
-    }
-
-    // v[perm[c]] = Σ(c, c).
-    void diagonal(const PermutedSigma& sigma, double* v) const noexcept {
-        for (std::uint64_t c = 0; c < n_; ++c) {
-            const std::uint64_t* d =
-                std::lower_bound(sigma.rows + sigma.start[c], sigma.rows + sigma.start[c + 1], c);
-            v[perm_[c]] = sigma.values[d - sigma.rows];
         }
     }
 

@@ -1,5 +1,5 @@
 // FactorInverse: the factor's checks and the kernel's layout, then the sweep and
-// the back-permutation into the host's arrays.
+// the back-permutation into the host's arrays; the diagonal by the lean sweep.
 #include "exact_arithmetic.h"
 #include "back_permutation.h"
 #include "steps.h"
@@ -14,41 +14,54 @@ using AnyBackPermutation = std::variant<BackPermutation<std::uint32_t>, BackPerm
 
 // Row indices as narrow as n allows: the back-permutation's runs then take half
 // the memory.
-AnyBackPermutation backPermutation(const KernelFactor& factor, std::uint64_t kernelCount,
-                                   Selection selection) {
-    const bool scatters = selection != Selection::kDiagonal;
+AnyBackPermutation backPermutation(const KernelFactor& factor, std::uint64_t kernelCount) {
     if (factor.L.cols <= std::numeric_limits<std::uint32_t>::max())
-        return AnyBackPermutation(std::in_place_index<0>, factor.perm, kernelCount, scatters);
-    return AnyBackPermutation(std::in_place_index<1>, factor.perm, kernelCount, scatters);
+        return AnyBackPermutation(std::in_place_index<0>, factor.perm, kernelCount);
+    return AnyBackPermutation(std::in_place_index<1>, factor.perm, kernelCount);
 }
 
 // The result's entries: the kernel's pattern holds every diagonal position and is
 // symmetric, so its upper triangle holds (count − n) / 2 + n of them.
 std::uint64_t resultCount(Selection selection, std::uint64_t n, std::uint64_t kernelCount) {
-    switch (selection) {
-        case Selection::kUpperTriangle: return (kernelCount - n) / 2 + n;
-        case Selection::kDiagonal: return n;
-        default: return kernelCount;
-    }
+    return selection == Selection::kUpperTriangle ? (kernelCount - n) / 2 + n : kernelCount;
 }
 
-}  // namespace
-
-struct FactorInverse::State {
-    State(const KernelFactor& factor, Selection chosen)
-        : selection(chosen),
-          inversion(factor.L, factor.L, nullptr),
-          back(backPermutation(factor, inversion.entryCount(), chosen)),
+// The kernel's Σ of P·A·Pᵀ on the whole pattern, and the back-permutation's arrays.
+struct WholeSigma {
+    explicit WholeSigma(const KernelFactor& factor)
+        : inversion(factor.L, factor.L, nullptr),
+          back(backPermutation(factor, inversion.entryCount())),
           // The sweep writes every slot: no need to fill the arrays first.
           sigmaRows(new std::uint64_t[inversion.entryCount()]),
           sigmaValues(new double[inversion.entryCount()]) {}
 
-    Selection selection;
     SelectedInversion inversion;
     AnyBackPermutation back;
     // Σ of P·A·Pᵀ, where the sweep writes it.
     std::unique_ptr<std::uint64_t[]> sigmaRows;
     std::unique_ptr<double[]> sigmaValues;
+};
+
+}  // namespace
+
+struct FactorInverse::State {
+    State(const KernelFactor& factor, Selection chosen)
+        : selection(chosen), n(factor.L.cols) {
+        if (chosen == Selection::kDiagonal) {
+            // The lean sweep, here, while the factor's arrays are at hand: write only
+            // moves n values, and the layer keeps no copy of the factor.
+            variances = computeSelectedDiagonal(factor.L, factor.L, nullptr);
+            perm = factor.perm;
+        } else {
+            whole = std::make_unique<WholeSigma>(factor);
+        }
+    }
+
+    Selection selection;
+    std::uint64_t n;
+    std::unique_ptr<WholeSigma> whole;  // kFactorPattern, kUpperTriangle
+    std::vector<double> variances;      // kDiagonal: Σ(c, c) of P·A·Pᵀ
+    std::vector<std::uint64_t> perm;
 };
 
 template <class Index>
@@ -58,31 +71,32 @@ FactorInverse::FactorInverse(const PermutedFactor<Index>& factor, const InverseO
 
 FactorInverse::~FactorInverse() = default;
 
-std::uint64_t FactorInverse::size() const { return state_->inversion.columnStarts().size() - 1; }
+std::uint64_t FactorInverse::size() const { return state_->n; }
 
 std::uint64_t FactorInverse::entryCount() const {
-    return resultCount(state_->selection, size(), state_->inversion.entryCount());
+    const State& s = *state_;
+    return s.whole ? resultCount(s.selection, s.n, s.whole->inversion.entryCount()) : s.n;
 }
 
 template <class Index>
 void FactorInverse::write(Index* colStarts, Index* rows, double* values) noexcept {
     State& s = *state_;
-    s.inversion.fill(s.sigmaRows.get(), s.sigmaValues.get());
-    const PermutedSigma sigma{s.inversion.columnStarts().data(), s.sigmaRows.get(),
-                              s.sigmaValues.get()};
+    if (!s.whole) {
+        for (std::uint64_t c = 0; c < s.n; ++c) values[s.perm[c]] = s.variances[c];
+        return;
+    }
+    WholeSigma& w = *s.whole;
+    w.inversion.fill(w.sigmaRows.get(), w.sigmaValues.get());
+    const PermutedSigma sigma{w.inversion.columnStarts().data(), w.sigmaRows.get(),
+                              w.sigmaValues.get()};
     std::visit(
         [&](auto& back) {
-            switch (s.selection) {
-                case Selection::kFactorPattern:
-                    back.template scatter<false>(sigma, colStarts, rows, values);
-                    break;
-                case Selection::kUpperTriangle:
-                    back.template scatter<true>(sigma, colStarts, rows, values);
-                    break;
-                case Selection::kDiagonal: back.diagonal(sigma, values); break;
-            }
+            if (s.selection == Selection::kFactorPattern)
+                back.template scatter<false>(sigma, colStarts, rows, values);
+            else
+                back.template scatter<true>(sigma, colStarts, rows, values);
         },
-        s.back);
+        w.back);
 }
 
 template FactorInverse::FactorInverse(const PermutedFactor<std::int32_t>&, const InverseOptions&);

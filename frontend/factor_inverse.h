@@ -53,6 +53,7 @@ enum class Selection {
     kUpperTriangle,  // its entries (i, j) with i ≤ j
     kDiagonal,       // Σ(i, i) alone: n values, no indices
 };
+// Σ on a pattern of the host's own (A's, say) is PatternInverse's (pattern_inverse.h).
 
 struct InverseOptions {
     Selection selection = Selection::kFactorPattern;
@@ -76,7 +77,9 @@ constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
 // between them. The constructor checks the factor and the permutation, runs the
 // kernel's layout and takes all working storage, throwing InversionError (or
 // std::bad_alloc); write then runs the sweep and the back-permutation into the
-// caller's arrays, calls nothing of the host and cannot fail.
+// caller's arrays, calls nothing of the host and cannot fail. For kDiagonal the
+// constructor runs the kernel's lean sweep itself, whose memory follows the
+// factor's largest root-to-leaf path of blocks, not Σ; write moves n values.
 class FactorInverse {
 public:
     template <class Index>

@@ -40,14 +40,6 @@ std::vector<std::uint64_t> nestedRuns(const SparseColumns& factor, std::uint64_t
     return nestedFrom;
 }
 
-// Room for the dense block of the longest column, rows padded to the lane count,
-// but never more doubles than half the result has entries: a pattern far from
-// closed under fill can have long columns and few result entries.
-std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultEntries) {
-    const std::uint64_t stride = (maxColumnLength + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
-    return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
-}
-
 // The block stack's arena: what the stack needs, but no more than two of the
 // largest blocks or a quarter of the result's entry count in doubles (an eighth
 // of its bytes), whichever is more; past that, runs gather from the result.
@@ -57,6 +49,14 @@ std::uint64_t arenaDoubles(std::uint64_t peak, std::uint64_t blockLimit,
 }
 
 }  // namespace
+
+// Room for the dense block of the longest column, rows padded to the lane count,
+// but never more doubles than half the result has entries: a pattern far from
+// closed under fill can have long columns and few result entries.
+std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultEntries) {
+    const std::uint64_t stride = (maxColumnLength + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
+    return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
+}
 
 // Column i of P holds its diagonal, the off-diagonal rows of factor column i and
 // the columns whose factor pattern holds row i. Each column is filled from its
@@ -92,13 +92,17 @@ ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
     SweepScratch& scratch = layout.scratch;
     scratch.blockLimit = blockCapacity(maxColumnLength, resultEntries);
     const BlockStackPeak peak = blockStackPeak(factor, scratch);
-    const std::uint64_t arena = arenaDoubles(peak.doubles, scratch.blockLimit, resultEntries);
-    scratch.stack.reserve(peak.depth);
+    allocateBlockStack(scratch, arenaDoubles(peak.doubles, scratch.blockLimit, resultEntries),
+                       peak.depth);
+    return layout;
+}
+
+void allocateBlockStack(SweepScratch& scratch, std::uint64_t arena, std::uint64_t depth) {
+    scratch.stack.reserve(depth);
     if (arena > 0) {
         scratch.arenaSize = arena + kArenaAlign;
         scratch.arena.reset(new double[scratch.arenaSize]);
     }
-    return layout;
 }
 
 }  // namespace pelkrand

@@ -80,6 +80,38 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Σ on a part of P only: its diagonal (T null), or the positions that a lower
+// triangular T stores, each of them in P (A's own pattern in the factor's order
+// is). The sweep keeps only the lower columns of Σ that later columns read and the
+// blocks along the current path, not Σ on P: memory of the order of the largest
+// root-to-leaf path of blocks. Every value has the bits of the same entry of
+// SelectedInversion's result. R, S, V and T as there; when R is in lower form and
+// S has R's own pattern the factor is read where it is, so R's arrays, like V's
+// and T's, must outlive the object. The constructor takes all working storage.
+class SelectedEntries {
+public:
+    SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T);
+    ~SelectedEntries();
+    SelectedEntries(const SelectedEntries&) = delete;
+    SelectedEntries& operator=(const SelectedEntries&) = delete;
+
+    // n for the diagonal, else T's stored entries.
+    std::uint64_t valueCount() const;
+
+    // values[j] = Σ(j, j), or values[k] = Σ at T's k-th stored position; once
+    // only, and cannot fail.
+    void fill(double* values) noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Both steps into a fresh vector. Throw InversionError.
+std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, const CscView* V);
+std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S, const CscView* V,
+                                             const CscView& T);
+
 // n columns as two arrays: column j's rows and values at positions start[j] …
 // start[j + 1] − 1, rows ascending.
 struct SplitColumns {

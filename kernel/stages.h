@@ -80,6 +80,10 @@ Factor loadFactor(const CscView& R, const CscView& S);
 // longest column's entry count.
 std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot);
 
+// Doubles of the largest block a run may take: the longest column's, but no more
+// than half of `entries` (the result's) and a column of lanes.
+std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t entries);
+
 // Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ.
 ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength);
@@ -91,6 +95,10 @@ struct BlockStackPeak {
     std::uint64_t depth = 0;
 };
 BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepScratch& scratch);
+
+// Room for `depth` stacked blocks and an arena of `arena` doubles past its
+// alignment.
+void allocateBlockStack(SweepScratch& scratch, std::uint64_t arena, std::uint64_t depth);
 
 // Fills every slot of the result, from column n − 1 back to column 0; columns from
 // trailingStart on come from V, whose diagonals checkTrailingDiagonals has found.

@@ -9,6 +9,7 @@
 // consecutive rows advance together in vector lanes, each lane adding its own
 // products in the same ascending order; a position outside P enters the block as
 // 0.0, whose product with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
+#include "block.h"
 #include "exact_arithmetic.h"
 #include "lanes.h"
 #include "stages.h"
@@ -42,14 +43,6 @@ double recurseColumn(const ColumnEntry* ell, std::uint64_t c, double pivot,
     double diag = pivot;
     for (std::uint64_t k = 0; k < c; ++k) diag = sums[k] * ell[k].value + diag;
     return diag;
-}
-
-// IEEE leaves a NaN's sign and payload to the processor (x86 makes negative NaNs,
-// ARM64 positive ones) and to the operand order the compiler picks. Every NaN is
-// stored as the one quiet NaN, so that every processor, lane path and form gives
-// the same bits; a NaN read back into a sum gives NaN whatever its bits.
-inline double storedValue(double x) {
-    return std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x;
 }
 
 // Write out both triangles of column j, each result column from its back: column j
@@ -109,25 +102,6 @@ void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector
 // D is stored in panels of 16 columns, panel q holding D(u, 16q … 16q + 15) for
 // every u, so the 16 sums of one lane group stream through consecutive memory.
 
-// The lanes carry the 16 sums of one panel row.
-static_assert(kBlockLanes == 16, "the lanes carry 16 sums");
-
-std::uint64_t laneGroups(std::uint64_t N) { return (N + kBlockLanes - 1) / kBlockLanes; }
-
-struct Block {
-    double* D;
-    std::uint64_t N;      // |U|
-    std::uint64_t w;      // columns of the run
-    std::uint64_t first;  // its first column
-
-    double& at(std::uint64_t u, std::uint64_t v) const {
-        return D[(v / kBlockLanes * N + u) * kBlockLanes + v % kBlockLanes];
-    }
-    const double* panelRow(std::uint64_t q, std::uint64_t u) const {
-        return D + (q * N + u) * kBlockLanes;
-    }
-};
-
 // A zero of the block can stand for a missing position only if every ℓ it meets is
 // finite (0 · ∞ is NaN); otherwise the run goes through the merge. Counted over the
 // run's stretch of the factor after column first's diagonal.
@@ -137,6 +111,8 @@ bool allFinite(const SparseColumns& factor, const SweepScratch& scratch, std::ui
         scratch.nonFiniteBefore[last + 1] - scratch.nonFiniteBefore[first];
     return inRun == (std::isfinite(factor.begin(first)->value) ? 0 : 1);
 }
+
+}  // namespace
 
 // Zeros every position that the gather does not write (u < w or v < w, and the
 // lanes past N), so that unused lanes compute on harmless values.
@@ -155,6 +131,8 @@ void clearBlock(const Block& b) {
         }
     }
 }
+
+namespace {
 
 // D(u, v) for u, v ≥ w from the lower part of result column U[u] (its diagonal and
 // the rows of factor column U[u], its last entries, final since U[u] > last), 0.0
@@ -242,6 +220,8 @@ void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const SparseColumns& fa
     mirrorLaneGroup(b, q - 1, b.w);
 }
 
+}  // namespace
+
 // The run's columns, lane group by lane group from the last: while group q's panel
 // is in cache, every column t < 16q + 15 takes its sums for it, t descending.
 // Column t needs D(m, v) for m, v > t: rows m < 16q from columns between t and 16q
@@ -275,6 +255,8 @@ void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<d
     }
 }
 
+namespace {
+
 // pos[u] for u ≥ w: the index of U[u] among the rows Up of the parent run (the one
 // holding column U[w], the first row below this run), when they hold every row of
 // B. They do when P is closed under fill: the rows of B lie in the parent's
@@ -290,6 +272,8 @@ bool locateInParent(const Block& b, const ColumnEntry* U, const ColumnEntry* Up,
     }
     return true;
 }
+
+}  // namespace
 
 // D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w from the parent's block, which holds Σ
 // over its rows, all final: the same values the gather takes from the result
@@ -312,6 +296,8 @@ void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* po
         }
     }
 }
+
+namespace {
 
 // Writes the run's columns out of the block: each result column the run reaches
 // takes its entries in one stretch, from its front backwards, rows descending —
@@ -340,8 +326,6 @@ void writeBlock(const Block& b, const ColumnEntry* U, const ResultColumns& resul
     }
 }
 
-std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockLanes * N; }
-
 // The longest run ending at column last whose block fits the limit; first = last
 // when even one column does not fit.
 std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const SweepScratch& scratch) {
@@ -360,8 +344,6 @@ std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const Sw
 // arena's start and its ancestors are dropped, and when even the two do not fit,
 // the stack empties and the run gathers from the result.
 
-constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
 // Index of the stacked run holding column r, from the top; kNone when none does.
 std::uint64_t findRun(const std::vector<StackedBlock>& stack, std::uint64_t r) {
     for (std::uint64_t i = stack.size(); i-- > 0;)
@@ -369,11 +351,7 @@ std::uint64_t findRun(const std::vector<StackedBlock>& stack, std::uint64_t r) {
     return kNone;
 }
 
-struct Placement {
-    std::uint64_t offset;    // of the new block
-    std::uint64_t parent;    // the parent's stack index, kNone when it is not stacked
-    std::uint64_t moveFrom;  // the parent's old offset when it moves to 0, else kNone
-};
+}  // namespace
 
 // Room for a block of `size` doubles whose parent holds column parentRow (kNone for
 // a run with no rows below it), in an arena of `capacity` doubles. The stack then
@@ -410,6 +388,8 @@ std::uint64_t arenaCapacity(const SweepScratch& scratch) {
     return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
 }
 
+namespace {
+
 // Columns first … last through the block; false (nothing written) when the block
 // cannot stand in for the merge bit for bit. The block below the run comes from
 // the parent's block when the stack holds it and it holds those rows, else from
@@ -443,9 +423,6 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
         scratch.stack.push_back({first, last, place.offset, size});
     return true;
 }
-
-// Runs this short go through the merge: the block's setup would cost more.
-constexpr std::uint64_t kMinBlockRows = 4;
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // PelkrandOrdered(L, q): Σ = A⁻¹ in A's own order, on the pattern of L + Lᵀ mapped
-// back through q, from chol's lower factor L·Lᵀ = A(q, q) and its permutation. The
-// binding between the host's MEX interface and the front-end layer: it checks and
-// converts the arguments, and the layer writes Σ in A's order straight into the
-// host's matrix.
+// back through q, from chol's lower factor L·Lᵀ = A(q, q) and its permutation;
+// PelkrandOrdered(L, q, S): Σ at S's stored positions only (A's own, or speye(n)
+// for the marginal variances), by the kernel's lean sweep. The binding between the
+// host's MEX interface and the front-end layer: it checks and converts the
+// arguments, and the layer writes Σ in A's order straight into the host's matrix.
 #include "mex.h"
 
 #include "factor_inverse.h"
+#include "pattern_inverse.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -25,6 +28,8 @@
 #endif
 
 using pelkrand::FactorInverse;
+using pelkrand::HostPattern;
+using pelkrand::PatternInverse;
 using pelkrand::PermutedFactor;
 
 // The host's indices are 64-bit, signed in some hosts and unsigned in others; the
@@ -64,19 +69,28 @@ std::vector<HostIndex> zeroBased(const double* q, std::uint64_t n) {
     return perm;
 }
 
+// Σ on the whole pattern (pattern null) or at the pattern's positions.
+struct Layer {
+    std::unique_ptr<FactorInverse> whole;
+    std::unique_ptr<PatternInverse> selected;
+};
+
 // Converts q and prepares the layer: checks, the kernel's layout and all working
-// storage (the layer reads L and q only here). Returns the failure message (static
-// storage), or null on success; failures are the module's own, as the layer
-// reports them. Allocation failure propagates as std::bad_alloc, which the host
-// reports as out of memory once unwinding has released every working array.
+// storage (the layer reads L, q and S only here). Returns the failure message
+// (static storage), or null on success; failures are the module's own, as the
+// layer reports them. Allocation failure propagates as std::bad_alloc, which the
+// host reports as out of memory once unwinding has released every working array.
 const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q,
-                         std::unique_ptr<FactorInverse>& inverse) {
+                         const HostPattern<HostIndex>* pattern, Layer& layer) {
     try {
         pelkrand::withModuleFailures([&] {
             const std::vector<HostIndex> perm = zeroBased(q, factor.n);
             if (perm.empty()) throw pelkrand::InversionError(kNotPermutation);
             factor.perm = perm.data();
-            inverse = std::make_unique<FactorInverse>(factor);
+            if (pattern)
+                layer.selected = std::make_unique<PatternInverse>(factor, *pattern);
+            else
+                layer.whole = std::make_unique<FactorInverse>(factor);
         });
         return nullptr;
     } catch (const pelkrand::InversionError& error) {
@@ -93,17 +107,29 @@ void assembleResult(FactorInverse& inverse, mxArray* plhs[]) {
                   reinterpret_cast<HostIndex*>(mxGetIr(plhs[0])), mxGetPr(plhs[0]));
 }
 
+// The same with S's pattern: S's column starts and rows, the layer's values.
+void assembleSelected(const PatternInverse& inverse, const mxArray* S, mxArray* plhs[]) {
+    const mwSize n = mxGetN(S);
+    const mwIndex* jc = mxGetJc(S);
+    const mwIndex* ir = mxGetIr(S);
+    plhs[0] = mxCreateSparse(n, n, static_cast<mwSize>(inverse.entryCount()), mxREAL);
+    std::copy(jc, jc + n + 1, mxGetJc(plhs[0]));
+    std::copy(ir, ir + jc[n], mxGetIr(plhs[0]));
+    inverse.write(mxGetPr(plhs[0]));
+}
+
 }  // namespace
 
 // mexErrMsgTxt does not return: checks fail before anything is owned, and the
 // layer's failure is reported only after the scope owning its storage has closed,
-// so nothing leaks whether the host unwinds or jumps out of the call. Options go
-// after q (an output selection, a thread count); none is taken yet.
+// so nothing leaks whether the host unwinds or jumps out of the call. S, after q,
+// selects the output; nothing is taken after S yet (a thread count, say).
 extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                            const mxArray* prhs[]) {
     if (nlhs > 1) mexErrMsgTxt("Function returns ONE value.");
     if (nrhs < 2) mexErrMsgTxt("Two arguments are required: the L-matrix and the permutation q.");
-    if (nrhs > 2) mexErrMsgTxt("Options after q are not supported: call as PelkrandOrdered(L, q).");
+    if (nrhs > 3)
+        mexErrMsgTxt("Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).");
     if (!mxIsRealSparseDouble(prhs[0]))
         mexErrMsgTxt("First argument should be a sparse, double matrix.");
     if (!mxIsRealDoubleVector(prhs[1])) mexErrMsgTxt("Second argument should be a real double vector.");
@@ -122,11 +148,25 @@ extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
         mexErrMsgTxt("q should have one entry for each column of L");
     if (q == nullptr) mexErrMsgTxt("Unable to obtain pointers to data in q.");
 
+    HostPattern<HostIndex> pattern;
+    const mxArray* S = nrhs > 2 ? prhs[2] : nullptr;
+    if (S) {
+        if (!mxIsSparse(S) || mxIsComplex(S) || !mxIsDouble(S))
+            mexErrMsgTxt("Third argument should be a sparse, double matrix.");
+        if (mxGetM(S) != factor.n || mxGetN(S) != factor.n)
+            mexErrMsgTxt("S-matrix should be of same size as L-matrix");
+        pattern.colStarts = reinterpret_cast<const HostIndex*>(mxGetJc(S));
+        pattern.rows = reinterpret_cast<const HostIndex*>(mxGetIr(S));
+        if (pattern.colStarts == nullptr || pattern.rows == nullptr)
+            mexErrMsgTxt("Unable to obtain pointers to data in S-matrix.");
+    }
+
     const char* failure = nullptr;
     {
-        std::unique_ptr<FactorInverse> inverse;
-        failure = prepareLayer(factor, q, inverse);
-        if (failure == nullptr) assembleResult(*inverse, plhs);
+        Layer layer;
+        failure = prepareLayer(factor, q, S ? &pattern : nullptr, layer);
+        if (failure == nullptr && S) assembleSelected(*layer.selected, S, plhs);
+        if (failure == nullptr && !S) assembleResult(*layer.whole, plhs);
     }
     if (failure != nullptr) mexErrMsgTxt(failure);
 }

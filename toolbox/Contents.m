@@ -5,6 +5,7 @@
 %   Pelkrand         - Selected entries of the inverse of a sparse SPD matrix from its Cholesky factor.
 %   PelkrandOrdered  - Entries of inv(A) in A's own order from a permuted lower Cholesky factor.
 %   selectedInverse  - Entries of inv(A) on the pattern of A's sparse Cholesky factor.
+%   marginalVariances - diag(inv(A)) for a sparse SPD matrix A, with little memory.
 %
 % Setup
 %   pelkrand_install - Build the Pelkrand modules with this host's own mex compiler.

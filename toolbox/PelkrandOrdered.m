@@ -10,12 +10,21 @@ function varargout = PelkrandOrdered(varargin)
 %   but moves every entry to its place in one pass of compiled code as the
 %   result is written, instead of permuting a finished result in the host.
 %
+%   Z = PELKRANDORDERED(L, q, S) returns inv(A) at the positions S stores
+%   only, with S's pattern: S = A gives inv(A) on A's own pattern, S =
+%   speye(n) its diagonal. Every position of S must lie in the pattern of L
+%   and its mirror mapped back through q (A's own do). The sweep then keeps
+%   only the entries of inv(A) that later columns still read, not inv(A) on
+%   the whole pattern, and every entry has the bits of PELKRANDORDERED(L, q).
+%
 %   Arguments
 %     L  Sparse real double n-by-n lower triangular factor, every diagonal
 %        entry stored (chol's lower factor is).
 %     q  Real double vector of n entries holding each of 1:n once (chol's
 %        'vector' permutation), row or column.
-%   Arguments after q are reserved for options and are refused for now.
+%     S  (optional) Sparse real double n-by-n matrix: its pattern selects the
+%        entries, its values are not read.
+%   Arguments after S are reserved for options and are refused for now.
 %
 %   Result
 %     Z  Sparse real double n-by-n symmetric matrix: Z(q,q) holds inv(A(q,q))
@@ -37,7 +46,7 @@ function varargout = PelkrandOrdered(varargin)
 %   "PelkrandOrdered: " in front of it)
 %     Function returns ONE value.
 %     Two arguments are required: the L-matrix and the permutation q.
-%     Options after q are not supported: call as PelkrandOrdered(L, q).
+%     Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).
 %     First argument should be a sparse, double matrix.
 %         L is full, logical, complex or empty
 %     Second argument should be a real double vector.
@@ -46,9 +55,14 @@ function varargout = PelkrandOrdered(varargin)
 %     q should have one entry for each column of L
 %     q should hold each of 1:n once
 %         an entry that is not an integer in 1:n, or one repeated
+%     Third argument should be a sparse, double matrix.
+%     S-matrix should be of same size as L-matrix
 %     The factor is not in lower CSC form with each column's diagonal first
 %     and rows ascending.
 %         an entry above the diagonal, or a column lacking its diagonal
+%     The selected pattern has an entry outside the lower triangle of the
+%     factor's pattern.
+%         S stores a position that the pattern of L + L' (through q) lacks
 %
 %   PELKRANDORDERED is a compiled MEX function; this file supplies its help text.
 %

@@ -1,4 +1,4 @@
-function Z = selectedInverse(A)
+function Z = selectedInverse(A, varargin)
 %SELECTEDINVERSE Entries of inv(A) on the pattern of A's sparse Cholesky factor.
 %   Z = SELECTEDINVERSE(A) returns, for a sparse symmetric positive definite
 %   matrix A, the sparse symmetric matrix Z that holds inv(A) at every
@@ -7,6 +7,13 @@ function Z = selectedInverse(A)
 %   wherever A has an entry; in particular diag(Z) is diag(inv(A)), the
 %   marginal variances of a Gaussian with precision matrix A. Z is in A's
 %   own row and column order.
+%
+%   Z = SELECTEDINVERSE(A, 'Pattern', 'A') holds inv(A) exactly at A's own
+%   stored positions (what trace(inv(A)*dA) needs), and 'Pattern',
+%   'diagonal' on the diagonal alone (see MARGINALVARIANCES); 'Pattern',
+%   'factor' is the default above. Those two keep only the entries of inv(A)
+%   that later columns still read, not inv(A) on the factor's whole pattern,
+%   and give the same bits at every entry.
 %
 %   The factor is [L, p, q] = chol(A, 'lower', 'vector'), so that
 %   L*L' = A(q,q); PELKRANDORDERED computes inv(A(q,q)) on the pattern of L
@@ -25,15 +32,32 @@ function Z = selectedInverse(A)
 %     abs(v(1) - x(1)) / v(1)        % of the order of eps
 %
 %   Errors
+%     call as Z = selectedInverse(A) or selectedInverse(A, 'Pattern', P).
+%     'Pattern' must be 'factor', 'A' or 'diagonal'.
 %     A must be a sparse, real, double matrix (use sparse(A)).
 %     A must be square.
 %     A must be symmetric.           (exact symmetry: A and A' are compared)
 %     A is not positive definite.    (chol fails)
 %
-%   See also PELKRANDORDERED, PELKRAND, CHOL, INV.
+%   See also MARGINALVARIANCES, PELKRANDORDERED, PELKRAND, CHOL, INV.
 
-if nargin ~= 1 || nargout > 1
-  error('selectedInverse:usage', 'selectedInverse: call as Z = selectedInverse(A).');
+% Options as name-value pairs after A.
+pattern = 'factor';
+usage = nargin < 1 || nargout > 1 || mod(numel(varargin), 2) ~= 0;
+for k = 1:2:numel(varargin) - 1
+  if ischar(varargin{k}) && strcmpi(varargin{k}, 'Pattern')
+    pattern = varargin{k + 1};
+  else
+    usage = true;
+  end
+end
+if usage
+  error('selectedInverse:usage', ...
+        'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Pattern'', P).');
+end
+if ~ischar(pattern) || ~any(strcmpi(pattern, {'factor', 'A', 'diagonal'}))
+  error('selectedInverse:pattern', ...
+        'selectedInverse: ''Pattern'' must be ''factor'', ''A'' or ''diagonal''.');
 end
 if ~issparse(A) || ~isreal(A) || ~isa(A, 'double')
   error('selectedInverse:notSparse', ...
@@ -58,5 +82,12 @@ if p ~= 0
 end
 % The lower factor straight from chol, no transpose; PelkrandOrdered moves each
 % entry to its place in A's order in compiled code, so nothing is permuted here.
-Z = PelkrandOrdered(L, q);
+switch lower(pattern)
+  case 'factor'
+    Z = PelkrandOrdered(L, q);
+  case 'a'
+    Z = PelkrandOrdered(L, q, A);
+  otherwise
+    Z = PelkrandOrdered(L, q, speye(n));
+end
 end

@@ -4,9 +4,11 @@
 // memory (operator new, where all the kernel's storage comes from, and the
 // process's peak resident set while it runs), and both over the output size of 16
 // bytes per result entry. Spot-checks result columns against solves with the factor.
+// With --diagonal the lean sweep computes the marginal variances only, reading
+// CHOLMOD's factor in place, and its peak is set against nnz(L) × 12 bytes.
 //
 //   pelkrand_scale [--grid2d K] [--grid3d K] [--only 2d|3d]
-//                  [--ordering metis|amd|nd] [--analyze]
+//                  [--ordering metis|amd|nd] [--analyze] [--diagonal]
 //
 // Defaults: 2000 × 2000 and 56 × 56 × 56, METIS through CHOLMOD; nd is this
 // program's own geometric nested dissection, for a CHOLMOD built without METIS.
@@ -40,6 +42,7 @@ struct Options {
     bool run2d = true, run3d = true;
     Ordering ordering = Ordering::kMetis;
     bool analyzeOnly = false;
+    bool diagonalOnly = false;
 };
 
 const char* orderingName(Ordering ordering) {
@@ -67,24 +70,72 @@ double residentPeakBytes() {
     return 0.0;
 }
 
-// Largest |Σ(r, i) − x(r)| / max |x| over the rows r of result column i, with
-// x = L⁻ᵀ·L⁻¹·eᵢ from CHOLMOD's triangular solves.
-double columnError(const pelkrand::SplitColumns& result, cholmod_factor* L, std::uint64_t i,
-                   Cholmod& cm) {
+// x = L⁻ᵀ·L⁻¹·eᵢ, column i of Σ, from CHOLMOD's triangular solves.
+std::vector<double> inverseColumn(cholmod_factor* L, std::uint64_t i, Cholmod& cm) {
     cholmod_dense* b = cholmod_l_zeros(L->n, 1, CHOLMOD_REAL, cm.get());
     static_cast<double*>(b->x)[i] = 1.0;
     cholmod_dense* y = cholmod_l_solve(CHOLMOD_L, L, b, cm.get());
     cholmod_dense* x = cholmod_l_solve(CHOLMOD_Lt, L, y, cm.get());
     cm.check("solve");
     const double* xs = static_cast<const double*>(x->x);
-    double scale = 0.0, error = 0.0;
-    for (std::size_t r = 0; r < L->n; ++r) scale = std::max(scale, std::abs(xs[r]));
-    for (std::uint64_t p = result.start[i]; p < result.start[i + 1]; ++p)
-        error = std::max(error, std::abs(result.values[p] - xs[result.rows[p]]));
+    std::vector<double> column(xs, xs + L->n);
     cholmod_l_free_dense(&b, cm.get());
     cholmod_l_free_dense(&y, cm.get());
     cholmod_l_free_dense(&x, cm.get());
-    return error / scale;
+    return column;
+}
+
+double largestMagnitude(const std::vector<double>& x) {
+    double scale = 0.0;
+    for (double v : x) scale = std::max(scale, std::abs(v));
+    return scale;
+}
+
+// Largest |Σ(r, i) − x(r)| / max |x| over the rows r of result column i.
+double columnError(const pelkrand::SplitColumns& result, cholmod_factor* L, std::uint64_t i,
+                   Cholmod& cm) {
+    const std::vector<double> x = inverseColumn(L, i, cm);
+    double error = 0.0;
+    for (std::uint64_t p = result.start[i]; p < result.start[i + 1]; ++p)
+        error = std::max(error, std::abs(result.values[p] - x[result.rows[p]]));
+    return error / largestMagnitude(x);
+}
+
+// |Σ(i, i) − x(i)| / max |x|.
+double diagonalError(const std::vector<double>& diagonal, cholmod_factor* L, std::uint64_t i,
+                     Cholmod& cm) {
+    const std::vector<double> x = inverseColumn(L, i, cm);
+    return std::abs(diagonal[i] - x[i]) / largestMagnitude(x);
+}
+
+// The marginal variances by the lean sweep, the factor read in place.
+int runDiagonal(const pelkrand::CscView& R, cholmod_factor* L, Cholmod& cm) {
+    const bool residentReset = resetResidentPeak();
+    bench::resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<double> diagonal = pelkrand::computeSelectedDiagonal(R, R, nullptr);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double kernelPeak = static_cast<double>(bench::peakBytesSinceReset());
+    const double residentPeak = residentReset ? residentPeakBytes() : 0.0;
+    const std::uint64_t n = R.cols, factorEntries = R.jc[n];
+    const double factorBytes = 12.0 * static_cast<double>(factorEntries);
+    // The whole sweep's copy of the factor and its result, 16 bytes an entry each.
+    const double wholeBytes = 16.0 * static_cast<double>(factorEntries + 2 * factorEntries - n);
+    double worst = 0.0;
+    for (std::uint64_t i : {n - 1, n / 2, n / 3, std::uint64_t{0}})
+        worst = std::max(worst, diagonalError(diagonal, L, i, cm));
+    std::printf("  marginal variances     %12.1f s  (lean sweep)\n", seconds);
+    std::printf("  nnz(L) × 12 bytes      %12.2f GiB\n", factorBytes / kGiB);
+    std::printf("  kernel peak (new)      %12.2f GiB  = %.3f × nnz(L) × 12 bytes\n",
+                kernelPeak / kGiB, kernelPeak / factorBytes);
+    if (residentReset)
+        std::printf("  resident peak, kernel  %12.2f GiB  (factor input included)\n",
+                    residentPeak / kGiB);
+    std::printf("  whole sweep, at least  %12.2f GiB  (factor copy and result)\n", wholeBytes / kGiB);
+    std::printf("  spot check, max rel.   %12.1e  (4 diagonals against CHOLMOD solves)\n", worst);
+    std::fflush(stdout);
+    return worst < 1e-10 ? 0 : 1;
 }
 
 int runProblem(const Grid& grid, const Options& options) {
@@ -126,6 +177,17 @@ int runProblem(const Grid& grid, const Options& options) {
         }
     }
     const pelkrand::CscView R{n, n, jc, ir, static_cast<const double*>(L->x)};
+    if (options.diagonalOnly) {
+        std::printf("%s grid %s, %s ordering\n", grid.kz > 1 ? "3D" : "2D", grid.name().c_str(),
+                    orderingName(options.ordering));
+        std::printf("  n                      %15llu\n", static_cast<unsigned long long>(n));
+        std::printf("  factor entries         %15llu\n", static_cast<unsigned long long>(factorEntries));
+        std::printf("  ordering, factorization %8.1f s, %.1f s (CHOLMOD)\n", times.ordering,
+                    times.factorization);
+        const int status = runDiagonal(R, L, cm);
+        cholmod_l_free_factor(&L, cm.get());
+        return status;
+    }
 
     const bool residentReset = resetResidentPeak();
     bench::resetPeak();
@@ -212,10 +274,12 @@ int main(int argc, char** argv) {
             ++a;
         } else if (arg == "--analyze") {
             options.analyzeOnly = true;
+        } else if (arg == "--diagonal") {
+            options.diagonalOnly = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--grid2d K] [--grid3d K] [--only 2d|3d] "
-                         "[--ordering metis|amd|nd] [--analyze]\n",
+                         "[--ordering metis|amd|nd] [--analyze] [--diagonal]\n",
                          argv[0]);
             return 2;
         }

@@ -14,6 +14,10 @@ namespace py = pybind11;
 // A given as canonical CSC (or CSR, read as its transpose) float64 arrays.
 py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::array& indices,
                           const py::array& data, const std::string& ordering);
+// Σ at A's own stored positions, in the order of A's arrays.
+py::array_t<double> selectedInverseOnPattern(std::uint64_t n, const py::array& indptr,
+                                             const py::array& indices, const py::array& data,
+                                             const std::string& ordering);
 py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
                                       const py::array& indices, const py::array& data,
                                       const std::string& ordering);

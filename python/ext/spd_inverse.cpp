@@ -6,6 +6,7 @@
 #include "entry_points.h"
 #include "factor_inverse.h"
 #include "numpy_arrays.h"
+#include "pattern_inverse.h"
 #include "stage_times.h"
 
 #include <algorithm>
@@ -58,6 +59,37 @@ py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::ar
         inverse = prepareInverse(A, order, Selection::kFactorPattern, times);
     }
     return writeResult(inverse);
+}
+
+// Σ at each of A's own stored positions, by the lean sweep on the factor, while
+// the factor lives: values in the order of A's arrays.
+template <class Index>
+py::array_t<double> onPattern(const CscArrays& A, Ordering ordering) {
+    const HostPattern<Index> pattern{static_cast<const Index*>(A.indptr.data),
+                                     static_cast<const Index*>(A.indices.data)};
+    std::unique_ptr<PatternInverse> inverse;
+    {
+        py::gil_scoped_release release;
+        StageTimes times;
+        const Factored factored = factorSpd(A, ordering, times);
+        inverse = std::make_unique<PatternInverse>(permutedFactor(*factored.L), pattern);
+    }
+    py::array_t<double> values(static_cast<py::ssize_t>(inverse->entryCount()));
+    double* out = values.mutable_data();
+    {
+        py::gil_scoped_release release;
+        inverse->write(out);
+        inverse.reset();
+    }
+    return values;
+}
+
+py::array_t<double> selectedInverseOnPattern(std::uint64_t n, const py::array& indptr,
+                                             const py::array& indices, const py::array& data,
+                                             const std::string& ordering) {
+    const CscArrays A = cscArrays(n, n, indptr, indices, data);
+    const Ordering order = parseOrdering(ordering);
+    return A.indptr.wide ? onPattern<std::int64_t>(A, order) : onPattern<std::int32_t>(A, order);
 }
 
 py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,

@@ -27,6 +27,19 @@ def test_entries_are_the_inverse_on_a_symmetric_pattern_holding_a(name, ordering
     v = pelkrand.marginal_variances(A, ordering)
     assert v.dtype == np.float64 and v.shape == (n,)
     np.testing.assert_array_equal(bits(v), bits(Z.diagonal()))
+    assert_same_bits(pelkrand.selected_inverse(A, ordering, pattern="A"), on_pattern_of(Z, A))
+
+
+def on_pattern_of(Z, A):
+    """Z's entries at A's stored positions, in A's canonical CSC arrays."""
+    C = sp.csc_matrix(A, copy=True).astype(np.float64)
+    C.sum_duplicates()
+    C.sort_indices()
+    D = sp.coo_matrix(Z)
+    lookup = dict(zip(zip(D.row.tolist(), D.col.tolist()), D.data.tolist()))
+    columns = np.repeat(np.arange(C.shape[1]), np.diff(C.indptr))
+    C.data = np.array([lookup[(r, c)] for r, c in zip(C.indices.tolist(), columns.tolist())])
+    return C
 
 
 @pytest.mark.parametrize("ordering", ORDERINGS)
@@ -241,6 +254,32 @@ def test_raw_result_indices_are_int32_while_they_fit():
         assert indices.dtype == indptr.dtype == np.int32
     assert _core._result_index_dtype(2**31 - 1) == "int32"
     assert _core._result_index_dtype(2**31) == "int64"
+
+
+def _with_stored_zero(row, col):
+    """INTEGER_GRID with a zero stored at (row, col) and nothing at its mirror."""
+    A = INTEGER_GRID.copy()
+    at = A.indptr[col] + np.searchsorted(A.indices[A.indptr[col]:A.indptr[col + 1]], row)
+    indptr = A.indptr.copy()
+    indptr[col + 1:] += 1
+    return sp.csc_matrix((np.insert(A.data, at, 0.0), np.insert(A.indices, at, row), indptr),
+                         shape=A.shape)
+
+
+def test_on_as_pattern_every_input_form_keeps_as_stored_positions():
+    # A zero stored below the diagonal with no mirror is part of what CHOLMOD
+    # factors, and keeps its place; CSR and COO input give A's own CSC arrays.
+    A = _with_stored_zero(40, 0)
+    expected = on_pattern_of(pelkrand.selected_inverse(A), A)
+    assert expected.nnz == INTEGER_GRID.nnz + 1
+    for M in (A, sp.csr_matrix(A), sp.coo_matrix(A)):
+        assert_same_bits(pelkrand.selected_inverse(M, pattern="A"), expected)
+    assert isinstance(pelkrand.selected_inverse(sp.csc_array(A), pattern="A"), sp.csc_array)
+    # Above the diagonal CHOLMOD never reads it: a position outside the factor's pattern.
+    with pytest.raises(pelkrand.PelkrandError, match="outside the lower triangle of the factor"):
+        pelkrand.selected_inverse(_with_stored_zero(0, 40), pattern="A")
+    with pytest.raises(ValueError, match="pattern must be 'factor' or 'A'"):
+        pelkrand.selected_inverse(A, pattern="L")
 
 
 def test_ordering_names_ignore_case():

@@ -1,7 +1,9 @@
-// FactorInverse: Σ in A's order is the kernel's Σ of P·A·Pᵀ moved entry by entry
-// to (perm[r], perm[c]), bit for bit, for every selection and index type; the
-// factor and the permutation are checked before the host allocates.
+// FactorInverse and PatternInverse: Σ in A's order is the kernel's Σ of P·A·Pᵀ
+// moved entry by entry to (perm[r], perm[c]), bit for bit, for every selection,
+// host pattern and index type; the factor, the permutation and the pattern are
+// checked before the host allocates.
 #include "factor_inverse.h"
+#include "pattern_inverse.h"
 #include "support/csc_fixture.h"
 #include "support/dense_reference.h"
 #include "support/generated_inputs.h"
@@ -128,6 +130,58 @@ TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
         for (std::uint64_t i = 0; i < c.L.n; ++i)
             EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i)))
                 << "Σ(" << i << ", " << i << ")";
+    }
+}
+
+// A host pattern in A's order: a part of the permuted pattern, in both triangles
+// or (lowerOnly) the positions with I ≥ J.
+template <class Index>
+std::pair<std::vector<Index>, std::vector<Index>> partOf(const SparseColumns& full, bool lowerOnly) {
+    std::vector<Index> colStarts{0}, rows;
+    for (std::uint64_t J = 0; J < full.columnCount(); ++J) {
+        for (const ColumnEntry* e = full.begin(J); e != full.end(J); ++e)
+            if ((e->row * 7 + J * 3) % 4 != 0 && (!lowerOnly || e->row >= J))
+                rows.push_back(static_cast<Index>(e->row));
+        colStarts.push_back(static_cast<Index>(rows.size()));
+    }
+    return {colStarts, rows};
+}
+
+template <class PatternIndex>
+void expectPatternValues(const Case& c, const SparseColumns& full, bool lowerOnly) {
+    const auto [colStarts, rows] = partOf<PatternIndex>(full, lowerOnly);
+    const HostFactor<std::int64_t> factor(c.L, c.perm);
+    const PatternInverse inverse(factor.view(), HostPattern<PatternIndex>{colStarts.data(), rows.data()});
+    ASSERT_EQ(inverse.entryCount(), rows.size());
+    std::vector<double> values(rows.size());
+    inverse.write(values.data());
+    for (std::uint64_t J = 0; J + 1 < colStarts.size(); ++J)
+        for (auto p = static_cast<std::uint64_t>(colStarts[J]); p < static_cast<std::uint64_t>(colStarts[J + 1]); ++p)
+            EXPECT_TRUE(sameBits(values[p], *entryAt(full, static_cast<std::uint64_t>(rows[p]), J)))
+                << "Σ(" << rows[p] << ", " << J << ")";
+}
+
+TEST(PatternInverse, ValuesOnTheHostsPatternAreThePermutedKernelResult) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const SparseColumns full = permutedKernelResult(c.L, c.perm, false);
+        expectPatternValues<std::int32_t>(c, full, false);
+        expectPatternValues<std::int64_t>(c, full, true);
+    }
+}
+
+TEST(PatternInverse, RejectsAPositionOutsideTheFactorsPattern) {
+    const Csc L = generated::fromColumns({{{0, 2.0}, {2, 0.5}}, {{1, 1.0}}, {{2, 3.0}}});
+    const HostFactor<std::int64_t> factor(L, {2, 0, 1});  // (2, 0) of L is (1, 2) of A
+    const std::vector<std::int32_t> colStarts{0, 1, 3, 4}, inside{0, 1, 2, 2};
+    const std::vector<std::int32_t> outside{0, 1, 2, 0};  // (0, 2) of A is (1, 0) of L
+    EXPECT_NO_THROW(PatternInverse(factor.view(), HostPattern<std::int32_t>{colStarts.data(), inside.data()}));
+    try {
+        PatternInverse(factor.view(), HostPattern<std::int32_t>{colStarts.data(), outside.data()});
+        ADD_FAILURE() << "no failure";
+    } catch (const InversionError& error) {
+        EXPECT_STREQ(error.what(),
+                     "The selected pattern has an entry outside the lower triangle of the factor's pattern.");
     }
 }
 

@@ -17,7 +17,13 @@ using standin::Field;
 
 const char* const kOneValue = "Function returns ONE value.";
 const char* const kTwoArguments = "Two arguments are required: the L-matrix and the permutation q.";
-const char* const kNoOptions = "Options after q are not supported: call as PelkrandOrdered(L, q).";
+const char* const kNoOptions =
+    "Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).";
+const char* const kThird = "Third argument should be a sparse, double matrix.";
+const char* const kSSize = "S-matrix should be of same size as L-matrix";
+const char* const kSPointers = "Unable to obtain pointers to data in S-matrix.";
+const char* const kOutside =
+    "The selected pattern has an entry outside the lower triangle of the factor's pattern.";
 const char* const kFirst = "First argument should be a sparse, double matrix.";
 const char* const kSecond = "Second argument should be a real double vector.";
 const char* const kLPointers = "Unable to obtain pointers to data in L-matrix.";
@@ -45,8 +51,8 @@ const std::vector<MessageCase> kMessageCases = {
     {"TwoOutputsBeforeArgumentCount", 2, [] { return arrays(); }, kOneValue},
     {"NoArgument", 1, [] { return arrays(); }, kTwoArguments},
     {"OneArgument", 1, [] { return arrays(L3()); }, kTwoArguments},
-    {"ThirdArgument", 1, [] { return arrays(L3(), q3(), noV()); }, kNoOptions},
-    {"ThirdArgumentBeforeFullL", 1, [] { return arrays(full(1, 1, {2}), q3(), noV()); }, kNoOptions},
+    {"FourthArgument", 1, [] { return arrays(L3(), q3(), L3(), noV()); }, kNoOptions},
+    {"FourthArgumentBeforeFullL", 1, [] { return arrays(full(1, 1, {2}), q3(), L3(), noV()); }, kNoOptions},
 
     {"FullL", 1, [] { return arrays(full(3, 3, {2, 1, 0, 0, 2, 1, 0, 0, 2}), q3()); }, kFirst},
     {"ComplexL", 1, [] { return arrays(sparseComplex(lowerFactor()), q3()); }, kFirst},
@@ -98,6 +104,17 @@ const std::vector<MessageCase> kMessageCases = {
     {"RepeatInQBeforeUpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3(1, 3, 1)); },
      kNotPermutation},
 
+    // S after q: a sparse double matrix of L's size, its arrays at hand.
+    {"FullS", 1, [] { return arrays(L3(), q3(), noV()); }, kThird},
+    {"ComplexS", 1, [] { return arrays(L3(), q3(), sparseComplex(lowerFactor())); }, kThird},
+    {"LogicalS", 1, [] { return arrays(L3(), q3(), sparseLogical(lowerFactor())); }, kThird},
+    {"FullSBeforeRepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1), noV()); }, kThird},
+    {"SFourByFour", 1, [] { return arrays(L3(), q3(), sparse(lowerFactor(4))); }, kSSize},
+    {"SThreeByFour", 1, [] { return arrays(L3(), q3(), sparse(3, 4, {{0, 0, 1}})); }, kSSize},
+    {"NullIrS", 1, [] { return arrays(L3(), q3(), withNull(lowerFactor(), Field::Ir)); }, kSPointers},
+    {"NullIrSBeforeRepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1), withNull(lowerFactor(), Field::Ir)); },
+     kSPointers},
+
     // The layer's check of the factor, after all of the gateway's.
     {"UpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3()); }, kNotLower},
     {"LacksADiagonal", 1, [] { return arrays(sparse(3, {{0, 0, 2}, {1, 0, 1}, {2, 1, 1}, {2, 2, 2}}), q3()); },
@@ -105,6 +122,8 @@ const std::vector<MessageCase> kMessageCases = {
     {"EntryAboveTheDiagonal", 1,
      [] { return arrays(sparse(3, {{0, 0, 2}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}, {2, 2, 2}}), q3()); },
      kNotLower},
+    // And of S: through q = [2 3 1], A(2, 1) is L(3, 1), which the bidiagonal L lacks.
+    {"SOutsideThePattern", 1, [] { return arrays(L3(), q3(), sparse(3, {{1, 0, 1}})); }, kOutside},
 };
 
 class OrderedMessages : public ::testing::TestWithParam<MessageParam> {};
@@ -123,7 +142,7 @@ TEST(OrderedPlatformQueries, NoneBeforeOutputAndArgumentCounts) {
     struct {
         int nlhs;
         std::vector<const mxArray*> args;
-    } const cases[] = {{2, {L.get(), q.get()}}, {1, {}}, {1, {L.get()}}, {1, {L.get(), q.get(), q.get()}}};
+    } const cases[] = {{2, {L.get(), q.get()}}, {1, {}}, {1, {L.get()}}, {1, {L.get(), q.get(), L.get(), q.get()}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "nlhs " << c.nlhs << ", nrhs " << c.args.size());
         const Outcome out = call(c.nlhs, c.args);

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace host {
 namespace {
@@ -95,6 +97,42 @@ TEST(OrderedResult, IsTheKernelsResultMovedToAsOrder) {
             EXPECT_EQ(out.leftAllocated, 0);
             EXPECT_EQ(symmetricSparseFault(out.result.get()), "");
             EXPECT_EQ(permutedDifference(out.result.get(), sigmaP, perm), "");
+        }
+    }
+}
+
+// With S, the lean sweep's values at S's positions only, S's pattern kept: S a
+// part of Z's pattern (both triangles) and the identity.
+TEST(OrderedResult, OnSHoldsTheWholeResultsBitsAtSsPositions) {
+    pelkrand::generated::Rng rng{std::mt19937_64(20261220)};
+    for (int draw = 0; draw < 6; ++draw) {
+        const std::uint64_t n = 20 + rng.g() % 200;
+        const CscMatrix L = lowerFrom(pelkrand::generated::fromColumns(
+            pelkrand::generated::valuesOn(pelkrand::generated::supernodalPattern(n, rng), {}, rng)));
+        const Array Lh = sparse(L);
+        const Array q = permutationRow(shuffled(L.cols, rng));
+        const Outcome whole = call(1, {Lh.get(), q.get()});
+        ASSERT_EQ(whole.ending, Ending::Returned) << whole.message;
+        std::vector<Triplet> part, diagonal;
+        std::map<std::pair<std::uint64_t, std::uint64_t>, double> sigma;
+        for (const Triplet& e : entriesOf(whole.result.get())) {
+            sigma[{e.row, e.col}] = e.value;
+            if (rng.chance(0.4)) part.push_back({e.row, e.col, 1.0});
+            if (e.row == e.col) diagonal.push_back({e.row, e.col, 1.0});
+        }
+        for (const std::vector<Triplet>* selection : {&part, &diagonal}) {
+            const Array S = sparse(L.cols, *selection);
+            const Outcome out = call(1, {Lh.get(), q.get(), S.get()});
+            ASSERT_EQ(out.ending, Ending::Returned) << out.message;
+            EXPECT_EQ(out.leftAllocated, 0);
+            const std::vector<Triplet> got = entriesOf(out.result.get());
+            ASSERT_EQ(got.size(), selection->size());
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                const Triplet& e = got[k];
+                EXPECT_TRUE(e.row == (*selection)[k].row && e.col == (*selection)[k].col);
+                EXPECT_EQ(bitsOf(e.value), bitsOf(sigma[{e.row, e.col}]))
+                    << "at (" << e.row << ", " << e.col << ")";
+            }
         }
     }
 }

@@ -37,6 +37,39 @@
 %! end
 %! assert(reordered >= numel(cases) - 2);   % all but the two dense ones
 
+%!function yes = sameBitsAsAt(Y, Z, S)
+%!  % Y stores exactly S's positions (zeros included), each with Z's bits there.
+%!  [i, j, v] = find(Y);
+%!  [is, js] = find(S);
+%!  want = full(Z(sub2ind(size(Z), i, j)));
+%!  yes = isequal(size(Y), size(S)) && isequal([i j], [is js]) && ...
+%!        isequal(typecast(v, 'uint64'), typecast(want, 'uint64'));
+%!endfunction
+
+%!test
+%! % S selects: A's own pattern and the diagonal, by the lean sweep, carry the
+%! % bits of the whole pattern's entries; so do selectedInverse's 'Pattern'
+%! % options and marginalVariances.
+%! cases = spdTestMatrices();
+%! cases(end+1) = struct('name', 'grid 40 x 40', 'A', gridLaplacian([40 40]) + 0.01*speye(1600));
+%! for c = cases
+%!   [L, p, q] = chol(c.A, 'lower', 'vector');
+%!   n = rows(c.A);
+%!   Z = PelkrandOrdered(L, q);
+%!   onA = PelkrandOrdered(L, q, c.A);
+%!   assert(sameBitsAsAt(onA, Z, c.A), '%s: A''s pattern', c.name);
+%!   assert(sameBitsAsAt(PelkrandOrdered(L, q, speye(n)), Z, speye(n)), '%s: diagonal', c.name);
+%!   assert(sameBits(selectedInverse(c.A, 'Pattern', 'A'), onA), '%s: selectedInverse A', c.name);
+%!   assert(sameBits(selectedInverse(c.A, 'pattern', 'factor'), Z), '%s: selectedInverse factor', c.name);
+%!   v = marginalVariances(c.A);
+%!   assert(iscolumn(v) && ~issparse(v));
+%!   assert(isequal(typecast(v, 'uint64'), typecast(full(diag(Z)), 'uint64')), '%s: variances', c.name);
+%! end
+%! assert(strcmp(errorOf(@() selectedInverse(speye(3), 'Pattern', 'L'), 1), ...
+%!               'selectedInverse: ''Pattern'' must be ''factor'', ''A'' or ''diagonal''.'));
+%! assert(strcmp(errorOf(@() selectedInverse(speye(3), 'Shape', 'A'), 1), ...
+%!               'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Pattern'', P).'));
+
 %!test
 %! % A hand-made permutation that is its own inverse nowhere, on a factor
 %! % with fill, and n = 1.
@@ -55,11 +88,17 @@
 %! A = spdiags([-e 3*e -e], -1:1, n, n);
 %! [L, p, q] = chol(A, 'lower', 'vector');
 %! Lgap = L;  Lgap(2, 2) = 0;             % column 2 lacks its diagonal
+%! [io, jo] = find(full(PelkrandOrdered(L, q)) == 0, 1);
+%! outside = sparse(io, jo, 1, n, n);     % a position the factor's pattern lacks
 %! cases = {
 %!   'two outputs',       @() PelkrandOrdered(L, q), 2,          'Function returns ONE value.'
 %!   'no argument',       @() PelkrandOrdered(), 1,              'Two arguments are required: the L-matrix and the permutation q.'
 %!   'one argument',      @() PelkrandOrdered(L), 1,             'Two arguments are required: the L-matrix and the permutation q.'
-%!   'third argument',    @() PelkrandOrdered(L, q, []), 1,      'Options after q are not supported: call as PelkrandOrdered(L, q).'
+%!   'fourth argument',   @() PelkrandOrdered(L, q, L, []), 1,   'Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).'
+%!   'full S',            @() PelkrandOrdered(L, q, []), 1,      'Third argument should be a sparse, double matrix.'
+%!   'logical S',         @() PelkrandOrdered(L, q, L ~= 0), 1,  'Third argument should be a sparse, double matrix.'
+%!   'S 5 by 4',          @() PelkrandOrdered(L, q, L(:, 1:4)), 1, 'S-matrix should be of same size as L-matrix'
+%!   'S outside',         @() PelkrandOrdered(L, q, outside), 1, 'The selected pattern has an entry outside the lower triangle of the factor''s pattern.'
 %!   'full L',            @() PelkrandOrdered(full(L), q), 1,    'First argument should be a sparse, double matrix.'
 %!   'logical L',         @() PelkrandOrdered(L ~= 0, q), 1,     'First argument should be a sparse, double matrix.'
 %!   'complex L',         @() PelkrandOrdered(1i * L, q), 1,     'First argument should be a sparse, double matrix.'

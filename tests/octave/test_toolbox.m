@@ -88,7 +88,7 @@
 %!   'not symmetric', @() selectedInverse(sparse([2 1; 0 2])), 'selectedInverse: A must be symmetric.'
 %!   'indefinite',    @() selectedInverse(sparse([1 2; 2 1])), 'selectedInverse: A is not positive definite.'
 %!   'negative',      @() selectedInverse(-speye(3)),      'selectedInverse: A is not positive definite.'
-%!   'no argument',   @() selectedInverse(),               'selectedInverse: call as Z = selectedInverse(A).'
+%!   'no argument',   @() selectedInverse(),               'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Pattern'', P).'
 %! };
 %! for k = 1:rows(cases)
 %!   msg = '';

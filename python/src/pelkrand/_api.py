@@ -63,8 +63,8 @@ def _index_arrays(M):
     return np.ascontiguousarray(indptr), np.ascontiguousarray(indices)
 
 
-def _spd_operand(A, ordering):
-    """A as canonical float64 CSC or CSR arrays and the ordering's name, checked.
+def _spd_operand(A, ordering, formats=("csc", "csr")):
+    """A as canonical float64 arrays of one of `formats` and the ordering's name, checked.
 
     A symmetric matrix's CSR arrays are its CSC arrays: CSR input goes as it is,
     as the CSC form of A.T, and the exact symmetry check covers both.
@@ -79,20 +79,26 @@ def _spd_operand(A, ordering):
         raise ValueError(f"A must be square, not of shape {A.shape[0]} x {A.shape[1]}")
     if not isinstance(ordering, str) or ordering.lower() not in _ORDERINGS:
         raise ValueError(f"ordering must be 'amd', 'metis' or 'natural', not {ordering!r}")
-    M = _canonical(A, ("csc", "csr"))
+    M = _canonical(A, formats)
     if M.dtype != np.float64:
         M = M.astype(np.float64)
     indptr, indices = _index_arrays(M)
     return M, indptr, indices, np.ascontiguousarray(M.data), ordering.lower()
 
 
-def selected_inverse(A, ordering="amd"):
-    """Entries of inv(A) on the pattern of A's sparse Cholesky factor.
+_PATTERNS = ("factor", "A")
+
+
+def selected_inverse(A, ordering="amd", *, pattern="factor"):
+    """Entries of inv(A) on the pattern of A's sparse Cholesky factor, or on A's own.
 
     CHOLMOD orders A to reduce fill and factors it, P A P^T = L L^T; the
     backward Takahashi recursions then give Sigma = inv(A) at every position of
     L's pattern and its mirror, without forming the dense inverse. That pattern
-    holds A's own, so the result has inv(A) wherever A has an entry.
+    holds A's own, so the result has inv(A) wherever A has an entry. With
+    pattern="A" only those entries are returned, as tr(inv(A) dA) needs them,
+    by a sweep that keeps only what later columns read: far less memory than
+    the factor's whole pattern, the same bits at every entry.
 
     Parameters
     ----------
@@ -102,23 +108,32 @@ def selected_inverse(A, ordering="amd"):
     ordering : {"amd", "metis", "natural"}, optional
         CHOLMOD's fill-reducing ordering: approximate minimum degree (default),
         METIS nested dissection, or A's own order.
+    pattern : {"factor", "A"}, optional, keyword only
+        Where Z holds inv(A): the factor's pattern with its mirror (default),
+        or exactly the positions A stores.
 
     Returns
     -------
     Z : scipy.sparse.csc_array or csc_matrix, shape (n, n)
-        Symmetric, in A's own row and column order, rows ascending within each
-        column. Every position of the pattern is stored, zeros included. A
-        csc_array for a sparse array A, a csc_matrix for a sparse matrix.
+        Symmetric (on pattern="A", A's own stored positions, symmetric or not),
+        in A's own row and column order, rows ascending within each column.
+        Every position of the pattern is stored, zeros included. A csc_array
+        for a sparse array A, a csc_matrix for a sparse matrix.
 
     Raises
     ------
     TypeError
         A is not a scipy.sparse matrix or array, or is complex.
     ValueError
-        A is not square, not exactly symmetric, or the ordering is unknown.
+        A is not square, not exactly symmetric, or the ordering or the pattern
+        is unknown.
     numpy.linalg.LinAlgError
         A is not positive definite; the message names the column where the
         factorisation failed.
+    PelkrandError
+        pattern="A" and A stores a position above the diagonal whose mirror it
+        does not store: CHOLMOD factors A's lower triangle, so that position
+        lies outside the factor's pattern.
 
     See Also
     --------
@@ -144,20 +159,30 @@ def selected_inverse(A, ordering="amd"):
     >>> bool(np.allclose(Z.toarray(), np.linalg.inv(T.toarray()) * (Z.toarray() != 0)))
     True
     """
-    M, indptr, indices, data, order = _spd_operand(A, ordering)
+    if not isinstance(pattern, str) or pattern not in _PATTERNS:
+        raise ValueError(f"pattern must be 'factor' or 'A', not {pattern!r}")
+    on_a = pattern == "A"
+    M, indptr, indices, data, order = _spd_operand(A, ordering, ("csc",) if on_a else ("csc", "csr"))
     n = M.shape[0]
     if n == 0:
         return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
     with factor_blas_threads():
-        arrays = _core.selected_inverse(n, indptr, indices, data, order)
+        if on_a:
+            values = _core.selected_inverse_on_pattern(n, indptr, indices, data, order)
+            arrays = (values, indices.copy(), indptr.copy())
+        else:
+            arrays = _core.selected_inverse(n, indptr, indices, data, order)
     return _csc_result(arrays, n, A)
 
 
 def marginal_variances(A, ordering="amd"):
     """The diagonal of inv(A): marginal variances of a Gaussian with precision A.
 
-    The same computation as selected_inverse, bit for bit on the diagonal, but
-    only the diagonal is kept: no sparse result is built.
+    The same recursions as selected_inverse, bit for bit on the diagonal, by a
+    sweep that keeps only what later columns read: beyond CHOLMOD's factor it
+    needs a fraction of the factor's size, not the factor's whole pattern of
+    inv(A), so that problems whose selected inverse would not fit in memory
+    still get their variances.
 
     Parameters
     ----------

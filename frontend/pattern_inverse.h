@@ -1,0 +1,45 @@
+// Σ = A⁻¹ on a pattern the host gives in A's own order, typically A's own (for
+// tr(Σ·∂A) in a log-determinant's gradient): by the kernel's lean sweep, which
+// keeps only what later columns read, never Σ on the factor's whole pattern.
+#pragma once
+
+#include "factor_inverse.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace pelkrand {
+
+// A pattern in A's order, borrowed: n + 1 column starts from 0, rows ascending in
+// each column, either triangle or both. Index as for PermutedFactor.
+template <class Index>
+struct HostPattern {
+    const Index* colStarts = nullptr;
+    const Index* rows = nullptr;
+};
+
+// Two steps, as FactorInverse: the constructor checks the factor, the permutation
+// and the pattern (every position must lie in the pattern of Pᵀ·(L + Lᵀ)·P, as A's
+// own does) and runs the sweep, throwing InversionError (or std::bad_alloc); write
+// then puts Σ at the pattern's positions and cannot fail. The host's arrays are
+// read during the constructor only.
+class PatternInverse {
+public:
+    template <class Index, class PatternIndex>
+    PatternInverse(const PermutedFactor<Index>& factor, const HostPattern<PatternIndex>& pattern);
+    ~PatternInverse();
+    PatternInverse(const PatternInverse&) = delete;
+    PatternInverse& operator=(const PatternInverse&) = delete;
+
+    // The pattern's stored positions.
+    std::uint64_t entryCount() const;
+
+    // values[k] = Σ(I, J) for the pattern's k-th stored position (I, J).
+    void write(double* values) const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pelkrand

@@ -1,0 +1,78 @@
+// The supernode block and its stack, shared by the sweep over the whole pattern
+// (sweep.cpp) and the sweep that keeps only what later columns read (lean_sweep.cpp).
+#pragma once
+
+#include "lanes.h"
+#include "stages.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace pelkrand {
+
+// IEEE leaves a NaN's sign and payload to the processor (x86 makes negative NaNs,
+// ARM64 positive ones) and to the operand order the compiler picks. Every NaN is
+// stored as the one quiet NaN, so that every processor, lane path and form gives
+// the same bits; a NaN read back into a sum gives NaN whatever its bits.
+inline double storedValue(double x) {
+    return std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x;
+}
+
+// The lanes carry the 16 sums of one panel row.
+static_assert(kBlockLanes == 16, "the lanes carry 16 sums");
+
+inline std::uint64_t laneGroups(std::uint64_t N) { return (N + kBlockLanes - 1) / kBlockLanes; }
+
+// Dense Σ(U, U) of a run of nested columns first … first + w − 1, U the rows of
+// column first, in panels of 16 columns: panel q holds D(u, 16q … 16q + 15).
+struct Block {
+    double* D;
+    std::uint64_t N;      // |U|
+    std::uint64_t w;      // columns of the run
+    std::uint64_t first;  // its first column
+
+    double& at(std::uint64_t u, std::uint64_t v) const {
+        return D[(v / kBlockLanes * N + u) * kBlockLanes + v % kBlockLanes];
+    }
+    const double* panelRow(std::uint64_t q, std::uint64_t u) const {
+        return D + (q * N + u) * kBlockLanes;
+    }
+};
+
+// Doubles of the block of a run whose first column has N rows.
+inline std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockLanes * N; }
+
+// Runs this short go through the merge: the block's setup would cost more.
+constexpr std::uint64_t kMinBlockRows = 4;
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+// Zeros every position of D that a gather or copy does not write.
+void clearBlock(const Block& b);
+
+// The run's columns from D(u, v), u, v ≥ w: afterwards D holds Σ(U, U). Reads ℓ
+// of column first + t at factor.begin(first + t) + 1.
+void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<double>& pivot,
+                const Lanes& lanes);
+
+// D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w, from the parent run's block.
+void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* pos);
+
+struct Placement {
+    std::uint64_t offset;    // of the new block
+    std::uint64_t parent;    // the parent's stack index, kNone when it is not stacked
+    std::uint64_t moveFrom;  // the parent's old offset when it moves to 0, else kNone
+};
+
+// Room on the stack for a block of `size` doubles whose parent holds column
+// parentRow, in an arena of `capacity` doubles.
+Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
+                     std::uint64_t size, std::uint64_t capacity);
+
+// The arena's first 64-byte aligned double, and the doubles from there on.
+double* arenaBase(const SweepScratch& scratch);
+std::uint64_t arenaCapacity(const SweepScratch& scratch);
+
+}  // namespace pelkrand

@@ -1,0 +1,87 @@
+// The lean sweep's plan: which lower columns of Σ to keep and for how long, the
+// nested runs, and a block arena sized to the stack the sweep builds.
+#include "block.h"
+#include "exact_arithmetic.h"
+#include "lean.h"
+
+#include <algorithm>
+
+namespace pelkrand {
+namespace {
+
+// Column i nests onto column i + 1: its rows are i, i + 1, then those below the
+// diagonal of column i + 1.
+bool nestsOntoNext(const LowerFactor& f, std::uint64_t i) {
+    const std::uint64_t c = f.count(i + 1);
+    if (f.count(i) != c + 1 || f.rows(i)[1] != i + 1) return false;
+    return std::equal(f.rows(i) + 2, f.rows(i) + c + 1, f.rows(i + 1) + 1);
+}
+
+// The most doubles and blocks the stack holds, every run whose block fits taking
+// it; and the factor entries of the largest such run.
+struct BlockRuns {
+    BlockStackPeak peak;
+    std::uint64_t largestRun = 0;
+};
+
+BlockRuns leanBlockRuns(const LowerFactor& f, const SweepScratch& scratch) {
+    std::vector<StackedBlock> stack;
+    BlockRuns runs;
+    BlockStackPeak& peak = runs.peak;
+    for (std::uint64_t last = f.L.cols; last-- > 0;) {
+        const std::uint64_t first = leanRunStart(last, f, scratch);
+        const std::uint64_t N = f.count(first), w = last - first + 1, size = blockSize(N);
+        if (N >= kMinBlockRows && size <= scratch.blockLimit) {
+            const Placement place = placeBlock(stack, N > w ? f.rows(first)[w] : kNone, size, kNone);
+            stack.push_back({first, last, place.offset, size});
+            peak.doubles = std::max(peak.doubles, place.offset + size);
+            peak.depth = std::max<std::uint64_t>(peak.depth, stack.size());
+            runs.largestRun = std::max(runs.largestRun, f.L.jc[last + 1] - f.L.jc[first]);
+        }
+        last = first;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const SweepScratch& scratch) {
+    std::uint64_t first = scratch.nestedFrom[last];
+    while (first < last && blockSize(f.count(first)) > scratch.blockLimit) ++first;
+    return first;
+}
+
+LeanPlan planLeanSweep(const LowerFactor& f) {
+    const std::uint64_t n = f.L.cols, factorEntries = f.L.jc[n];
+    LeanPlan plan;
+    plan.lastReader.assign(n, kNone);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        plan.maxColumnLength = std::max(plan.maxColumnLength, f.count(j));
+        for (const std::uint64_t* r = f.rows(j) + 1; r < f.rows(j) + f.count(j); ++r)
+            if (plan.lastReader[*r] == kNone) plan.lastReader[*r] = j;
+    }
+    SweepScratch& scratch = plan.scratch;
+    scratch.nestedFrom.assign(n, 0);
+    for (std::uint64_t j = 1; j < n; ++j)
+        scratch.nestedFrom[j] = nestsOntoNext(f, j - 1) ? scratch.nestedFrom[j - 1] : j;
+    // The whole sweep's block limit with nnz(L) in place of the result's entry
+    // count: a block of at most 4 bytes an entry of L. The arena holds one such
+    // block, or a quarter of nnz(L) doubles: a run whose block does not fit above
+    // its parent's gathers from the kept columns instead.
+    scratch.blockLimit = blockCapacity(plan.maxColumnLength, factorEntries);
+    const BlockRuns runs = leanBlockRuns(f, scratch);
+    const BlockStackPeak& peak = runs.peak;
+    allocateBlockStack(scratch, std::min(peak.doubles, std::max(scratch.blockLimit, factorEntries / 4)),
+                       peak.depth);
+    planKeptColumns(f, plan);
+    const std::uint64_t longest = plan.maxColumnLength;
+    plan.unkept.resize(longest);
+    plan.sums.resize(longest);
+    plan.ell.resize(longest);
+    plan.cursor.resize(longest);
+    plan.window.start.resize(n + 1);
+    plan.window.entries.resize(runs.largestRun);
+    return plan;
+}
+
+}  // namespace pelkrand

@@ -1,0 +1,222 @@
+// The lean backward sweep: the recursions of sweep.cpp, the same terms in the same
+// order, but Σ is held only in lower columns (Σ(i, i), then Σ at the rows of factor
+// column i) and each only while a later column reads it (LeanPlan). Only the
+// selected entries are written out.
+//
+// The merge reads Σ(rₘ, r_G) for the rows rₘ, r_G of column j: for rₘ < r_G it lies
+// in lower column rₘ, for rₘ ≥ r_G in lower column r_G, the values the whole sweep
+// writes to both triangles. A position outside P is in neither, as it is in no
+// result column. The supernode block gathers from the same lower columns, or
+// copies from its parent's block on the stack, exactly as the whole sweep does.
+#include "block.h"
+#include "exact_arithmetic.h"
+#include "lean.h"
+
+#include <cstring>
+
+namespace pelkrand {
+namespace {
+
+struct LeanState {
+    const LowerFactor& f;
+    LeanPlan& plan;
+    const CscView* T;  // null: the diagonal
+    double* out;
+
+    // Kept lower column r, while a later column reads it.
+    const double* kept(std::uint64_t r) const { return plan.keptPool.get() + plan.keptOffset[r]; }
+};
+
+// ℓ(r, j) = L(r, j) / L(j, j) over column j, diagonal first, as normalizeFactor
+// divides.
+void normalizedColumn(const LowerFactor& f, std::uint64_t j, ColumnEntry* out) {
+    const std::uint64_t p0 = f.L.jc[j];
+    const double d = f.L.pr[p0];
+    for (std::uint64_t p = p0; p < f.L.jc[j + 1]; ++p) out[p - p0] = {f.L.ir[p], f.L.pr[p] / d};
+}
+
+// Storage for lower column j: its place in the pool when a later column reads it.
+double* lowerColumn(std::uint64_t j, LeanState& s) {
+    const std::uint64_t at = s.plan.keptOffset[j];
+    return at == kNone ? s.plan.unkept.data() : s.plan.keptPool.get() + at;
+}
+
+// The selected entries of finished lower column j.
+void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
+    if (!s.T) {
+        s.out[j] = column[0];
+        return;
+    }
+    const std::uint64_t* rows = s.f.rows(j);
+    std::uint64_t p = 0;
+    for (std::uint64_t q = s.T->jc[j]; q < s.T->jc[j + 1]; ++q) {
+        while (rows[p] < s.T->ir[q]) ++p;  // checkSelection: T's rows are in column j
+        s.out[q] = column[p];
+    }
+}
+
+// ---- Merge, one column ------------------------------------------------------------
+
+// sums[G] = Σₘ Σ(rₘ, r_G) · ℓₘ, m ascending over the positions in P: m < G from lower
+// column rₘ (one cursor each, moving down as r_G rises), m ≥ G from lower column
+// r_G. Returns Σ(j, j).
+double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanState& s) {
+    std::uint64_t* cursor = s.plan.cursor.data();
+    for (std::uint64_t m = 0; m < c; ++m) cursor[m] = 1;
+    for (std::uint64_t G = 0; G < c; ++G) {
+        const std::uint64_t rG = ell[G].row;
+        double sum = +0.0;
+        for (std::uint64_t m = 0; m < G; ++m) {
+            const std::uint64_t rm = ell[m].row, count = s.f.count(rm);
+            const std::uint64_t* rows = s.f.rows(rm);
+            std::uint64_t& p = cursor[m];
+            while (p < count && rows[p] < rG) ++p;
+            if (p < count && rows[p] == rG) sum = s.kept(rm)[p] * ell[m].value + sum;
+        }
+        const std::uint64_t count = s.f.count(rG);
+        const std::uint64_t* rows = s.f.rows(rG);
+        const double* values = s.kept(rG);
+        std::uint64_t p = 0;
+        for (std::uint64_t m = G; m < c && p != count; ++m) {
+            while (p != count && rows[p] < ell[m].row) ++p;
+            if (p != count && rows[p] == ell[m].row) sum = values[p] * ell[m].value + sum;
+        }
+        s.plan.sums[G] = sum;
+    }
+    double diag = pivot;
+    for (std::uint64_t k = 0; k < c; ++k) diag = s.plan.sums[k] * ell[k].value + diag;
+    return diag;
+}
+
+// One column by the merge, or from V when trailing; written out and kept.
+void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, LeanState& s) {
+    const std::uint64_t c = s.f.count(j) - 1;
+    normalizedColumn(s.f, j, s.plan.ell.data());
+    const ColumnEntry* ell = s.plan.ell.data() + 1;
+    double* sums = s.plan.sums.data();
+    double diag = 0.0;
+    if (j < trailingStart)
+        diag = leanRecurse(ell, c, s.f.pivot[j], s);
+    else  // the diagonal is there: checkLeanTrailing has walked the same column
+        fillTrailingColumn(*V, trailingStart, j, s.f.rows(j) + 1, sums, c, diag);
+    double* column = lowerColumn(j, s);
+    column[0] = storedValue(diag);
+    // The sign flip keeps an empty sum −0.0.
+    for (std::uint64_t k = 0; k < c; ++k) column[k + 1] = storedValue(-sums[k]);
+    writeSelected(j, column, s);
+}
+
+// ---- Supernode block ----------------------------------------------------------------
+
+// ℓ of columns first … last in the window, each at its own column index; false when
+// a value other than column first's diagonal is not finite, where the whole sweep
+// takes the merge too (a zero of the block stands for a missing position only
+// against a finite ℓ).
+bool loadWindow(std::uint64_t first, std::uint64_t last, LeanState& s) {
+    SparseColumns& window = s.plan.window;  // the plan sized it for the largest run
+    std::uint64_t at = 0;
+    for (std::uint64_t j = first; j <= last; ++j) {
+        window.start[j] = at;
+        at += s.f.count(j);
+    }
+    window.start[last + 1] = at;
+    std::uint64_t nonFinite = 0;
+    for (std::uint64_t j = first; j <= last; ++j) {
+        normalizedColumn(s.f, j, window.begin(j));
+        for (const ColumnEntry* e = window.begin(j); e != window.end(j); ++e)
+            nonFinite += std::isfinite(e->value) ? 0 : 1;
+    }
+    return nonFinite == (std::isfinite(window.begin(first)->value) ? 0 : 1);
+}
+
+// pos[u] for u ≥ w: the index of U[u] among the parent's rows Up, when they hold
+// every row below the run (locateInParent on the factor's rows).
+bool locateRows(const std::uint64_t* U, std::uint64_t w, std::uint64_t N, const std::uint64_t* Up,
+                std::uint64_t Np, std::uint64_t* pos) {
+    std::uint64_t i = 0;
+    for (std::uint64_t u = w; u < N; ++u) {
+        while (i < Np && Up[i] < U[u]) ++i;
+        if (i == Np || Up[i] != U[u]) return false;
+        pos[u] = i;
+    }
+    return true;
+}
+
+// D(u, v) for u, v ≥ w from lower column U[u], 0.0 where P lacks the position: the
+// values gatherBlock takes from the result.
+void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s) {
+    clearBlock(b);
+    for (std::uint64_t u = b.w; u < b.N; ++u) {
+        const std::uint64_t count = s.f.count(U[u]);
+        const std::uint64_t* rows = s.f.rows(U[u]);
+        const double* values = s.kept(U[u]);
+        std::uint64_t p = 0;
+        for (std::uint64_t v = u; v < b.N; ++v) {
+            while (p != count && rows[p] < U[v]) ++p;
+            const double value = p != count && rows[p] == U[v] ? values[p] : 0.0;
+            b.at(u, v) = value;
+            b.at(v, u) = value;
+        }
+    }
+}
+
+// Columns first … last through the block, as sweepSupernode; false (nothing
+// written) when the whole sweep would take the merge for bits' sake or the arena
+// cannot hold the block.
+bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, LeanState& s) {
+    SweepScratch& scratch = s.plan.scratch;
+    const std::uint64_t N = s.f.count(first), w = last - first + 1, size = blockSize(N);
+    if (size > arenaCapacity(scratch) || !loadWindow(first, last, s)) return false;
+    const std::uint64_t* U = s.f.rows(first);
+    double* const arena = arenaBase(scratch);
+    const Placement place =
+        placeBlock(scratch.stack, N > w ? U[w] : kNone, size, arenaCapacity(scratch));
+    if (place.moveFrom != kNone)
+        std::memmove(arena, arena + place.moveFrom, scratch.stack[0].size * sizeof(double));
+    const Block b{arena + place.offset, N, w, first};
+    std::uint64_t* pos = s.plan.cursor.data();
+    bool copied = false;
+    if (place.parent != kNone) {
+        const StackedBlock& p = scratch.stack[place.parent];
+        const Block parent{arena + p.offset, s.f.count(p.first), p.last - p.first + 1, p.first};
+        copied = locateRows(U, w, N, s.f.rows(p.first), parent.N, pos);
+        if (copied) copyFromParent(b, parent, pos);
+    }
+    if (!copied) leanGather(b, U, s);
+    sweepBlock(b, s.plan.window, s.f.pivot, lanes);
+    // Column first + t's lower column: D(t, t), then D(t, k) at rows U[k], k > t.
+    for (std::uint64_t t = w; t-- > 0;) {
+        double* column = lowerColumn(first + t, s);
+        for (std::uint64_t k = t; k < N; ++k) column[k - t] = storedValue(b.at(t, k));
+        writeSelected(first + t, column, s);
+    }
+    if (scratch.stack.size() < scratch.stack.capacity())
+        scratch.stack.push_back({first, last, place.offset, size});
+    return true;
+}
+
+}  // namespace
+
+void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
+               const CscView* V, const CscView* T, double* out) noexcept {
+    LeanState s{f, plan, T, out};
+    const Lanes lanes = pickLanes();
+    SweepScratch& scratch = plan.scratch;
+    scratch.stack.clear();
+    for (std::uint64_t last = f.L.cols; last-- > 0;) {
+        std::uint64_t first = last;
+        if (last < trailingStart) {
+            first = leanRunStart(last, f, scratch);
+            const std::uint64_t N = f.count(first);
+            if (N >= kMinBlockRows && blockSize(N) <= scratch.blockLimit &&
+                leanSupernode(first, last, lanes, s)) {
+                last = first;
+                continue;
+            }
+        }
+        for (std::uint64_t j = last + 1; j-- > first;) leanColumn(j, trailingStart, V, s);
+        last = first;
+    }
+}
+
+}  // namespace pelkrand

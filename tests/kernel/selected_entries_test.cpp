@@ -1,0 +1,138 @@
+// The lean sweep against the whole one: its diagonal and its values on a lower
+// pattern T inside P are the whole result's entries bit for bit, and it fails with
+// the same message where the whole one fails. On every generated processor input
+// (both forms, V, special values, patterns not closed under fill) and on the
+// shared matrices with T = A's own pattern.
+#include "support/csc_fixture.h"
+#include "support/generated_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace pelkrand::test {
+namespace {
+
+using namespace generated;
+
+// Σ(r, c) of the whole result, r ≥ c; it holds every position of T.
+double wholeEntry(const SparseColumns& whole, std::uint64_t r, std::uint64_t c) {
+    const std::optional<double> value = entryAt(whole, r, c);
+    return value ? *value : -1.0;
+}
+
+// "" when every selected value has the whole result's bits, else the first that
+// does not.
+std::string selectionDifference(const SparseColumns& whole, const Csc& T,
+                                const std::vector<double>& values) {
+    for (std::uint64_t c = 0; c < T.n; ++c)
+        for (std::uint64_t q = T.jc[c]; q < T.jc[c + 1]; ++q)
+            if (bitsOf(values[q]) != bitsOf(wholeEntry(whole, T.ir[q], c))) {
+                std::ostringstream out;
+                out.precision(17);
+                out << "(" << T.ir[q] << ", " << c << "): " << values[q] << " vs "
+                    << wholeEntry(whole, T.ir[q], c);
+                return out.str();
+            }
+    return "";
+}
+
+// T = the diagonal with about a third of P's lower positions, drawn by a hash of
+// the position.
+Csc partOfPattern(const SparseColumns& whole) {
+    Columns cols(whole.columnCount());
+    for (std::uint64_t c = 0; c < whole.columnCount(); ++c)
+        for (const ColumnEntry* e = whole.begin(c); e != whole.end(c); ++e)
+            if (e->row == c || (e->row > c && (e->row * 0x9e3779b97f4a7c15u + c) % 3 == 0))
+                cols[c].push_back({e->row, 0.0});
+    return fromColumns(cols);
+}
+
+Csc diagonalPattern(std::uint64_t n) {
+    Columns cols(n);
+    for (std::uint64_t j = 0; j < n; ++j) cols[j].push_back({j, 0.0});
+    return fromColumns(cols);
+}
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const InversionError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Diagonal and T against the whole result, or the same failure.
+void expectSameAsWhole(const Inputs& in, const Csc* given) {
+    const CscView V = in.V ? in.V->view() : CscView{};
+    const CscView* v = in.V ? &V : nullptr;
+    SparseColumns whole;
+    const std::string wholeError =
+        errorOf([&] { whole = computeSelectedInverse(in.R.view(), in.S.view(), v); });
+    std::vector<double> diagonal;
+    EXPECT_EQ(errorOf([&] { diagonal = computeSelectedDiagonal(in.R.view(), in.S.view(), v); }),
+              wholeError);
+    if (!wholeError.empty()) return;
+    const Csc T = given ? *given : partOfPattern(whole);
+    const std::vector<double> onT = computeSelectedOnPattern(in.R.view(), in.S.view(), v, T.view());
+    EXPECT_EQ(selectionDifference(whole, diagonalPattern(in.R.n), diagonal), "") << "diagonal";
+    EXPECT_EQ(selectionDifference(whole, T, onT), "") << "pattern";
+}
+
+TEST(SelectedEntries, GeneratedInputsGiveTheWholeResultsBits) {
+    std::uint64_t kind = 0;
+    for (const Generated& c : generatedCases()) {
+        for (int seed = 0; seed < c.seeds; ++seed) {
+            SCOPED_TRACE(c.name + "/" + std::to_string(seed));
+            Rng rng{std::mt19937_64(0x9e3779b97f4a7c15u * (kind + 1) + static_cast<std::uint64_t>(seed))};
+            expectSameAsWhole(c.make(rng), nullptr);
+        }
+        ++kind;
+    }
+}
+
+// A's lower pattern in its own order, which lies in the factor's structure.
+Csc lowerPatternOfA(const std::string& path) {
+    Columns own = realFactor(path, false);
+    return fromColumns(own);
+}
+
+TEST(SelectedEntries, SharedMatricesOnAsOwnPatternInBothForms) {
+    for (const char* file : {"bcsstk01.mtx", "bcsstk02.mtx", "494_bus.mtx", "dwt_992.mtx",
+                             "jagmesh7.mtx"}) {
+        const std::string path = std::string(PELKRAND_TEST_DATA_DIR) + "/" + file;
+        const Columns R = realFactor(path, true);
+        const Csc T = lowerPatternOfA(path);
+        for (bool upper : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (upper ? " upper" : " lower"));
+            Inputs in = upper ? upperInputs(R, patternOf(R)) : lowerInputs(R, patternOf(R));
+            expectSameAsWhole(in, &T);
+            Rng rng{std::mt19937_64(0x5e1ec7)};
+            in.V = randomV(1 + R.size() / 4, VStorage::kLower, false, rng);
+            expectSameAsWhole(in, &T);
+        }
+    }
+}
+
+// T must lie in P's lower triangle and have R's size.
+TEST(SelectedEntries, PatternOutsideTheFactorsFails) {
+    const Columns R = {{{0, 2.0}, {2, 1.0}}, {{1, 2.0}}, {{2, 2.0}}};
+    const Inputs in = lowerInputs(R, patternOf(R));
+    const Columns outside = {{{0, 0.0}, {1, 0.0}}, {}, {}};
+    const Columns upper = {{{0, 0.0}}, {}, {{0, 0.0}}};
+    const Columns small = {{{0, 0.0}}, {{1, 0.0}}};
+    for (const Columns& t : {outside, upper}) {
+        const Csc T = fromColumns(t);
+        EXPECT_EQ(errorOf([&] { computeSelectedOnPattern(in.R.view(), in.S.view(), nullptr, T.view()); }),
+                  "The selected pattern has an entry outside the lower triangle of the factor's pattern.");
+    }
+    const Csc T = fromColumns(small);
+    EXPECT_EQ(errorOf([&] { computeSelectedOnPattern(in.R.view(), in.S.view(), nullptr, T.view()); }),
+              "The selected pattern should be of same size as R-matrix");
+}
+
+}  // namespace
+}  // namespace pelkrand::test
