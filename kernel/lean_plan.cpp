@@ -1,7 +1,7 @@
 // The lean sweep's plan: which lower columns of Σ to keep and for how long, the
 // nested runs, and a block arena sized to the stack the sweep builds.
-#include "block.h"
 #include "exact_arithmetic.h"
+#include "block.h"
 #include "lean.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Where each kept lower column of Σ lives: one pool, laid out before the sweep
 // from the columns' lifetimes, so that the sweep allocates nothing.
-#include "block.h"
 #include "exact_arithmetic.h"
+#include "block.h"
 #include "lean.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 // writes to both triangles. A position outside P is in neither, as it is in no
 // result column. The supernode block gathers from the same lower columns, or
 // copies from its parent's block on the stack, exactly as the whole sweep does.
-#include "block.h"
 #include "exact_arithmetic.h"
+#include "block.h"
 #include "lean.h"
 
 #include <cstring>

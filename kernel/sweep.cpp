@@ -9,8 +9,8 @@
 // consecutive rows advance together in vector lanes, each lane adding its own
 // products in the same ascending order; a position outside P enters the block as
 // 0.0, whose product with a finite ℓ leaves a sum unchanged (a sum is never −0.0).
-#include "block.h"
 #include "exact_arithmetic.h"
+#include "block.h"
 #include "lanes.h"
 #include "stages.h"
 
