@@ -1,5 +1,6 @@
 // Normalization to the unit-diagonal factor ℓ, and the exact layout of the result.
 #include "exact_arithmetic.h"
+#include "parallel.h"
 #include "stages.h"
 
 #include <algorithm>
@@ -8,15 +9,19 @@
 namespace pelkrand {
 
 // ℓ(r, j) = L(r, j) / L(j, j); pivot[j] = 1 / L(j, j)², the product rounded first.
-std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot) {
-    std::uint64_t maxColumnLength = 0;
-    for (std::uint64_t j = 0; j < factor.columnCount(); ++j) {
-        maxColumnLength = std::max(maxColumnLength, factor.size(j));
-        const double d = pivot[j];
-        for (ColumnEntry* e = factor.begin(j); e != factor.end(j); ++e) e->value /= d;
-        pivot[j] = 1.0 / (d * d);
-    }
-    return maxColumnLength;
+std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot,
+                              unsigned threads) {
+    const std::vector<std::uint64_t> chunks = balancedChunks(factor.start, 4 * std::uint64_t{threads});
+    std::vector<std::uint64_t> longest(chunks.size() - 1, 0);
+    forEachItem(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
+        for (std::uint64_t j = chunks[chunk]; j < chunks[chunk + 1]; ++j) {
+            longest[chunk] = std::max(longest[chunk], factor.size(j));
+            const double d = pivot[j];
+            for (ColumnEntry* e = factor.begin(j); e != factor.end(j); ++e) e->value /= d;
+            pivot[j] = 1.0 / (d * d);
+        }
+    });
+    return *std::max_element(longest.begin(), longest.end());
 }
 
 namespace {
@@ -33,13 +38,6 @@ bool nestsOntoNext(const SparseColumns& factor, std::uint64_t i) {
     return true;
 }
 
-std::vector<std::uint64_t> nestedRuns(const SparseColumns& factor, std::uint64_t n) {
-    std::vector<std::uint64_t> nestedFrom(n, 0);
-    for (std::uint64_t j = 1; j < n; ++j)
-        nestedFrom[j] = nestsOntoNext(factor, j - 1) ? nestedFrom[j - 1] : j;
-    return nestedFrom;
-}
-
 // Room for the dense block of the longest column, rows padded to the lane count,
 // but never more doubles than half the result has entries: a pattern far from
 // closed under fill can have long columns and few result entries.
@@ -48,57 +46,128 @@ std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultE
     return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
 }
 
-// The block stack's arena: what the stack needs, but no more than two of the
-// largest blocks or a quarter of the result's entry count in doubles (an eighth
-// of its bytes), whichever is more; past that, runs gather from the result.
+// Each worker's block arena: what the stack needs, but no more than two of the
+// largest blocks or a quarter of the result's entry count in doubles (an eighth of
+// its bytes) shared among the workers, whichever is more; past that, runs gather
+// from the result.
 std::uint64_t arenaDoubles(std::uint64_t peak, std::uint64_t blockLimit,
-                           std::uint64_t resultEntries) {
-    return std::min(peak, std::max(2 * blockLimit, resultEntries / 4));
+                           std::uint64_t resultEntries, unsigned workers) {
+    return std::min(peak, std::max(2 * blockLimit, resultEntries / (4 * std::uint64_t{workers})));
+}
+
+// Stretches of about equal length covering columns 0 … n − 1.
+std::vector<std::uint64_t> evenChunks(std::uint64_t n, std::uint64_t chunks) {
+    std::vector<std::uint64_t> bounds{0};
+    for (std::uint64_t k = 1; k < chunks; ++k)
+        if (n / chunks * k + n % chunks * k / chunks > bounds.back())
+            bounds.push_back(n / chunks * k + n % chunks * k / chunks);
+    if (n > bounds.back()) bounds.push_back(n);
+    return bounds;
+}
+
+// Each stretch of factor columns counts the rows it gives every result column above
+// its diagonal, and the non-finite values of each of its columns; and each column
+// whether it nests onto the next.
+void countStretches(const SparseColumns& factor, ResultLayout& layout, unsigned threads) {
+    const std::uint64_t n = factor.columnCount();
+    std::vector<std::uint64_t>& nonFinite = layout.plan.nonFiniteBefore;
+    std::vector<std::uint64_t>& nested = layout.plan.nestedFrom;
+    forEachItem(threads, layout.chunkStart.size() - 1, [&](std::uint64_t chunk, unsigned) {
+        std::uint64_t* count = layout.mirrorCursor.data() + chunk * n;
+        std::fill(count, count + n, 0);
+        for (std::uint64_t m = layout.chunkStart[chunk]; m < layout.chunkStart[chunk + 1]; ++m) {
+            // The non-finite values come along: each entry's value shares its row's cache line.
+            std::uint64_t infinite = std::isfinite(factor.begin(m)->value) ? 0 : 1;
+            for (const ColumnEntry* e = factor.begin(m) + 1; e < factor.end(m); ++e) {
+                ++count[e->row];
+                infinite += std::isfinite(e->value) ? 0 : 1;
+            }
+            nonFinite[m + 1] = infinite;
+            nested[m] = m > 0 && nestsOntoNext(factor, m - 1) ? 1 : 0;
+        }
+    });
+}
+
+// Column r's count, then (once the starts are known) each stretch's first position
+// in it: its diagonal, its factor column's rows and every stretch's rows above.
+void countColumns(const SparseColumns& factor, ResultLayout& layout, unsigned threads,
+                  bool toPositions) {
+    const std::uint64_t n = factor.columnCount(), stretches = layout.chunkStart.size() - 1;
+    const std::vector<std::uint64_t> ranges = evenChunks(n, 4 * std::uint64_t{threads});
+    forEachItem(threads, ranges.size() - 1, [&](std::uint64_t range, unsigned) {
+        for (std::uint64_t r = ranges[range]; r < ranges[range + 1]; ++r) {
+            std::uint64_t at = toPositions ? layout.start[r] : factor.size(r);
+            for (std::uint64_t k = 0; k < stretches; ++k) {
+                std::uint64_t& c = layout.mirrorCursor[k * n + r];
+                const std::uint64_t rows = c;
+                if (toPositions) c = at;
+                at += rows;
+            }
+            if (!toPositions) layout.start[r + 1] = at;
+        }
+    });
 }
 
 }  // namespace
 
-// Column i of P holds its diagonal, the off-diagonal rows of factor column i and
-// the columns whose factor pattern holds row i. Each column is filled from its
-// back: front[i] starts one past its last slot.
+// Column i of P holds the columns whose factor pattern holds row i, ascending, its
+// diagonal and the off-diagonal rows of factor column i.
 ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
-                          std::uint64_t maxColumnLength) {
+                          std::uint64_t maxColumnLength, unsigned threads) {
     ResultLayout layout;
-    std::vector<std::uint64_t>& resultCount = layout.front;  // counts, then fronts
-    resultCount.assign(n, 1);
-    // The non-finite values come along: each entry's value shares its row's cache line.
-    std::vector<std::uint64_t>& nonFinite = layout.scratch.nonFiniteBefore;
-    nonFinite.assign(n + 1, 0);
-    for (std::uint64_t m = 0; m < n; ++m) {
-        std::uint64_t count = std::isfinite(factor.begin(m)->value) ? 0 : 1;
-        for (const ColumnEntry* e = factor.begin(m) + 1; e < factor.end(m); ++e) {
-            ++resultCount[m];
-            ++resultCount[e->row];
-            count += std::isfinite(e->value) ? 0 : 1;
-        }
-        nonFinite[m + 1] = nonFinite[m] + count;
+    layout.chunkStart = balancedChunks(factor.start, threads);
+    const std::uint64_t stretches = layout.chunkStart.size() - 1;
+    layout.mirrorCursor.resize(stretches * n);
+    SweepPlan& plan = layout.plan;
+    plan.nonFiniteBefore.assign(n + 1, 0);
+    plan.nestedFrom.assign(n, 0);
+    countStretches(factor, layout, threads);
+    layout.start.assign(n + 1, 0);
+    countColumns(factor, layout, threads, false);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        layout.start[i + 1] += layout.start[i];
+        plan.nonFiniteBefore[i + 1] += plan.nonFiniteBefore[i];
+        plan.nestedFrom[i] = plan.nestedFrom[i] ? plan.nestedFrom[i - 1] : i;
     }
-    std::vector<std::uint64_t>& start = layout.start;
-    start.resize(n + 1);
-    start[0] = 0;
-    for (std::uint64_t i = 0; i < n; ++i) start[i + 1] = start[i] + resultCount[i];
-    for (std::uint64_t i = 0; i < n; ++i) layout.front[i] = start[i + 1];
-    const std::uint64_t resultEntries = start[n];
+    countColumns(factor, layout, threads, true);
+    const std::uint64_t resultEntries = layout.start[n];
 
-    layout.scratch.rowScratch.assign(maxColumnLength, 0);
-    layout.scratch.sumScratch.assign(maxColumnLength, 0.0);
-    layout.scratch.cursorScratch.assign(maxColumnLength, 0);
-    layout.scratch.nestedFrom = nestedRuns(factor, n);
-    SweepScratch& scratch = layout.scratch;
-    scratch.blockLimit = blockCapacity(maxColumnLength, resultEntries);
-    const BlockStackPeak peak = blockStackPeak(factor, scratch);
-    const std::uint64_t arena = arenaDoubles(peak.doubles, scratch.blockLimit, resultEntries);
-    scratch.stack.reserve(peak.depth);
-    if (arena > 0) {
-        scratch.arenaSize = arena + kArenaAlign;
+    plan.maxColumnLength = maxColumnLength;
+    plan.blockLimit = blockCapacity(maxColumnLength, resultEntries);
+    const BlockStackPeak peak = blockStackPeak(factor, plan);
+    plan.arenaDoubles = arenaDoubles(peak.doubles, plan.blockLimit, resultEntries, threads);
+    plan.stackDepth = peak.depth;
+    return layout;
+}
+
+SweepScratch workerScratch(const SweepPlan& plan) {
+    SweepScratch scratch;
+    scratch.rowScratch.assign(plan.maxColumnLength, 0);
+    scratch.sumScratch.assign(plan.maxColumnLength, 0.0);
+    scratch.cursorScratch.assign(plan.maxColumnLength, 0);
+    scratch.stack.reserve(plan.stackDepth);
+    if (plan.arenaDoubles > 0) {
+        scratch.arenaSize = plan.arenaDoubles + kArenaAlign;
         scratch.arena.reset(new double[scratch.arenaSize]);
     }
-    return layout;
+    return scratch;
+}
+
+// Every row of the result, each stretch of factor columns by one worker: a column's
+// own rows at its end, and its index at each of its rows' cursors.
+void writeResultRows(const SparseColumns& factor, ResultLayout& layout, std::uint64_t* rows,
+                     unsigned threads) noexcept {
+    const std::uint64_t n = factor.columnCount();
+    shareItems(threads, layout.chunkStart.size() - 1, [&](std::uint64_t chunk, unsigned) {
+        std::uint64_t* cursor = layout.mirrorCursor.data() + chunk * n;
+        for (std::uint64_t m = layout.chunkStart[chunk]; m < layout.chunkStart[chunk + 1]; ++m) {
+            std::uint64_t* own = rows + layout.start[m + 1] - factor.size(m);
+            for (const ColumnEntry* e = factor.begin(m); e < factor.end(m); ++e) {
+                *own++ = e->row;
+                if (e != factor.begin(m)) rows[cursor[e->row]++] = m;
+            }
+        }
+    });
 }
 
 }  // namespace pelkrand

@@ -21,17 +21,23 @@ using namespace generated;
 // longest column's block takes (never above what the layout allocated).
 SparseColumns invertWithArena(const Inputs& in, double fraction) {
     const CscView R = in.R.view(), S = in.S.view();
-    Factor factor = loadFactor(R, S);
-    const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot);
-    ResultLayout layout = layoutResult(factor.columns, R.cols, longest);
+    Factor factor = loadFactor(R, S, 1);
+    const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot, 1);
+    ResultLayout layout = layoutResult(factor.columns, R.cols, longest, 1);
+    std::vector<SweepScratch> workers;
+    workers.push_back(workerScratch(layout.plan));
     const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
     const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(longest * stride));
-    layout.scratch.arenaSize = std::min(layout.scratch.arenaSize, wanted + kArenaAlign);
+    workers[0].arenaSize = std::min(workers[0].arenaSize, wanted + kArenaAlign);
     const std::uint64_t count = layout.start.back();
     std::vector<std::uint64_t> rows(count);
     std::vector<double> values(count);
-    sweepBackward(factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
-                  layout.front, layout.scratch, R.cols, nullptr);
+    writeResultRows(factor.columns, layout, rows.data(), 1);
+    RunTree tree;
+    tree.runs = sweepOrder(factor.columns, layout.plan, R.cols);
+    sweepBackward({factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
+                   layout.plan, R.cols, nullptr},
+                  tree, workers);
     return joinedColumns(layout.start, rows, values);
 }
 
