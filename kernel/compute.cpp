@@ -33,7 +33,7 @@ SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const C
     s.workers.push_back(workerScratch(s.layout.plan));
     if (V) checkTrailingDiagonals(*V, s.trailingStart, s.factor.columns, s.workers[0]);
     if (s.threads > 1) {
-        s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart);
+        s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart, s.threads);
         while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan));
     } else {
         s.tree.runs = sweepOrder(s.factor.columns, s.layout.plan, s.trailingStart);

@@ -31,9 +31,9 @@ Factor loadLowerFactor(const CscView& R, const CscView& S, unsigned threads) {
     const std::uint64_t n = R.cols;
     Factor factor;
     factor.pivot.assign(n, 0.0);
-    SparseColumns& columns = factor.columns;
+    FactorColumns& columns = factor.columns;
     columns.start.assign(S.jc, S.jc + n + 1);
-    columns.entries.resize(S.jc[n]);
+    columns.entries.reset(new ColumnEntry[S.jc[n]]);
     const std::vector<std::uint64_t> chunks = balancedChunks(columns.start, 4 * std::uint64_t{threads});
     forEachItem(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
         for (std::uint64_t j = chunks[chunk]; j < chunks[chunk + 1]; ++j) {
@@ -63,11 +63,11 @@ Factor loadUpperFactor(const CscView& R, const CscView& S) {
         for (std::uint64_t s = S.jc[j]; s < S.jc[j + 1]; ++s) ++rowCount[S.ir[s]];
         if (!lastRowIs(S, j)) throw InversionError("S-matrix is not upper triangular.");
     }
-    SparseColumns& columns = factor.columns;
+    FactorColumns& columns = factor.columns;
     columns.start.resize(n + 1);
     columns.start[0] = 0;
     for (std::uint64_t i = 0; i < n; ++i) columns.start[i + 1] = columns.start[i] + rowCount[i];
-    columns.entries.resize(columns.start[n]);
+    columns.entries.reset(new ColumnEntry[columns.start[n]]);
 
     std::vector<std::uint64_t>& fill = rowCount;  // reused: next free position of column i
     for (std::uint64_t i = 0; i < n; ++i) fill[i] = columns.start[i];

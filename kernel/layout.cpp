@@ -9,7 +9,7 @@
 namespace pelkrand {
 
 // ℓ(r, j) = L(r, j) / L(j, j); pivot[j] = 1 / L(j, j)², the product rounded first.
-std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot,
+std::uint64_t normalizeFactor(FactorColumns& factor, std::vector<double>& pivot,
                               unsigned threads) {
     const std::vector<std::uint64_t> chunks = balancedChunks(factor.start, 4 * std::uint64_t{threads});
     std::vector<std::uint64_t> longest(chunks.size() - 1, 0);
@@ -28,7 +28,7 @@ namespace {
 
 // Column i nests onto column i + 1 when its off-diagonal rows are i + 1 followed
 // by exactly the off-diagonal rows of column i + 1 (a supernode's columns do).
-bool nestsOntoNext(const SparseColumns& factor, std::uint64_t i) {
+bool nestsOntoNext(const FactorColumns& factor, std::uint64_t i) {
     const std::uint64_t c = factor.size(i + 1);  // entries of column i + 1, diagonal first
     if (factor.size(i) != c + 1 || factor.begin(i)[1].row != i + 1) return false;
     const ColumnEntry* a = factor.begin(i) + 2;
@@ -68,12 +68,12 @@ std::vector<std::uint64_t> evenChunks(std::uint64_t n, std::uint64_t chunks) {
 // Each stretch of factor columns counts the rows it gives every result column above
 // its diagonal, and the non-finite values of each of its columns; and each column
 // whether it nests onto the next.
-void countStretches(const SparseColumns& factor, ResultLayout& layout, unsigned threads) {
+void countStretches(const FactorColumns& factor, ResultLayout& layout, unsigned threads) {
     const std::uint64_t n = factor.columnCount();
     std::vector<std::uint64_t>& nonFinite = layout.plan.nonFiniteBefore;
     std::vector<std::uint64_t>& nested = layout.plan.nestedFrom;
     forEachItem(threads, layout.chunkStart.size() - 1, [&](std::uint64_t chunk, unsigned) {
-        std::uint64_t* count = layout.mirrorCursor.data() + chunk * n;
+        std::uint64_t* count = layout.mirrorCursor.get() + chunk * n;
         std::fill(count, count + n, 0);
         for (std::uint64_t m = layout.chunkStart[chunk]; m < layout.chunkStart[chunk + 1]; ++m) {
             // The non-finite values come along: each entry's value shares its row's cache line.
@@ -90,7 +90,7 @@ void countStretches(const SparseColumns& factor, ResultLayout& layout, unsigned 
 
 // Column r's count, then (once the starts are known) each stretch's first position
 // in it: its diagonal, its factor column's rows and every stretch's rows above.
-void countColumns(const SparseColumns& factor, ResultLayout& layout, unsigned threads,
+void countColumns(const FactorColumns& factor, ResultLayout& layout, unsigned threads,
                   bool toPositions) {
     const std::uint64_t n = factor.columnCount(), stretches = layout.chunkStart.size() - 1;
     const std::vector<std::uint64_t> ranges = evenChunks(n, 4 * std::uint64_t{threads});
@@ -112,12 +112,12 @@ void countColumns(const SparseColumns& factor, ResultLayout& layout, unsigned th
 
 // Column i of P holds the columns whose factor pattern holds row i, ascending, its
 // diagonal and the off-diagonal rows of factor column i.
-ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
+ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength, unsigned threads) {
     ResultLayout layout;
     layout.chunkStart = balancedChunks(factor.start, threads);
     const std::uint64_t stretches = layout.chunkStart.size() - 1;
-    layout.mirrorCursor.resize(stretches * n);
+    layout.mirrorCursor.reset(new std::uint64_t[stretches * n]);
     SweepPlan& plan = layout.plan;
     plan.nonFiniteBefore.assign(n + 1, 0);
     plan.nestedFrom.assign(n, 0);
@@ -146,6 +146,8 @@ SweepScratch workerScratch(const SweepPlan& plan) {
     scratch.sumScratch.assign(plan.maxColumnLength, 0.0);
     scratch.cursorScratch.assign(plan.maxColumnLength, 0);
     scratch.stack.reserve(plan.stackDepth);
+    scratch.tileProgress.reset(
+        new std::atomic<std::uint64_t>[(plan.maxColumnLength + kBlockLanes - 1) / kBlockLanes]);
     if (plan.arenaDoubles > 0) {
         scratch.arenaSize = plan.arenaDoubles + kArenaAlign;
         scratch.arena.reset(new double[scratch.arenaSize]);
@@ -155,11 +157,11 @@ SweepScratch workerScratch(const SweepPlan& plan) {
 
 // Every row of the result, each stretch of factor columns by one worker: a column's
 // own rows at its end, and its index at each of its rows' cursors.
-void writeResultRows(const SparseColumns& factor, ResultLayout& layout, std::uint64_t* rows,
+void writeResultRows(const FactorColumns& factor, ResultLayout& layout, std::uint64_t* rows,
                      unsigned threads) noexcept {
     const std::uint64_t n = factor.columnCount();
     shareItems(threads, layout.chunkStart.size() - 1, [&](std::uint64_t chunk, unsigned) {
-        std::uint64_t* cursor = layout.mirrorCursor.data() + chunk * n;
+        std::uint64_t* cursor = layout.mirrorCursor.get() + chunk * n;
         for (std::uint64_t m = layout.chunkStart[chunk]; m < layout.chunkStart[chunk + 1]; ++m) {
             std::uint64_t* own = rows + layout.start[m + 1] - factor.size(m);
             for (const ColumnEntry* e = factor.begin(m); e < factor.end(m); ++e) {

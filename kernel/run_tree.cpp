@@ -1,5 +1,8 @@
 // The sweep's runs as a tree: subtrees that share no column are independent work.
+#include "parallel.h"
 #include "stages.h"
+
+#include <atomic>
 
 namespace pelkrand {
 namespace {
@@ -7,23 +10,27 @@ namespace {
 // Whether every row of each column j below its first off-diagonal row p is a row of
 // column p as well. Then every row of column j lies on the path of first rows from
 // j: those rows give the tree.
-bool closedUnderFill(const SparseColumns& factor) {
-    for (std::uint64_t j = 0; j < factor.columnCount(); ++j) {
-        if (factor.size(j) <= 2) continue;
-        const std::uint64_t p = factor.begin(j)[1].row;
-        const ColumnEntry* b = factor.begin(p) + 1;
-        for (const ColumnEntry* a = factor.begin(j) + 2; a != factor.end(j); ++a) {
-            while (b != factor.end(p) && b->row < a->row) ++b;
-            if (b == factor.end(p) || b->row != a->row) return false;
+bool closedUnderFill(const FactorColumns& factor, unsigned threads) {
+    const std::vector<std::uint64_t> chunks = balancedChunks(factor.start, 4 * std::uint64_t{threads});
+    std::atomic<bool> closed{true};
+    shareItems(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
+        for (std::uint64_t j = chunks[chunk]; j < chunks[chunk + 1] && closed.load(); ++j) {
+            if (factor.size(j) <= 2) continue;
+            const std::uint64_t p = factor.begin(j)[1].row;
+            const ColumnEntry* b = factor.begin(p) + 1;
+            for (const ColumnEntry* a = factor.begin(j) + 2; a != factor.end(j); ++a) {
+                while (b != factor.end(p) && b->row < a->row) ++b;
+                if (b == factor.end(p) || b->row != a->row) closed = false;
+            }
         }
-    }
-    return true;
+    });
+    return closed;
 }
 
 // The elimination tree of P, by Liu's algorithm with path compression: each row i
 // joins to i the roots reached from the columns holding row i. Every row of column
 // j then lies on the path from j to its root.
-std::vector<std::uint64_t> eliminationTree(const SparseColumns& factor) {
+std::vector<std::uint64_t> eliminationTree(const FactorColumns& factor) {
     const std::uint64_t n = factor.columnCount();
     std::vector<std::uint64_t> rowStart(n + 1, 0);  // the columns holding row i, ascending
     for (std::uint64_t m = 0; m < n; ++m)
@@ -65,7 +72,7 @@ bool subtreesContiguous(const RunTree& tree) {
 
 }  // namespace
 
-std::vector<Run> sweepOrder(const SparseColumns& factor, const SweepPlan& plan,
+std::vector<Run> sweepOrder(const FactorColumns& factor, const SweepPlan& plan,
                             std::uint64_t trailingStart) {
     std::vector<Run> runs;
     for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
@@ -76,7 +83,8 @@ std::vector<Run> sweepOrder(const SparseColumns& factor, const SweepPlan& plan,
     return runs;
 }
 
-RunTree runTree(const SparseColumns& factor, const SweepPlan& plan, std::uint64_t trailingStart) {
+RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_t trailingStart,
+                unsigned threads) {
     const std::uint64_t n = factor.columnCount();
     RunTree tree;
     tree.runs = sweepOrder(factor, plan, trailingStart);
@@ -85,7 +93,7 @@ RunTree runTree(const SparseColumns& factor, const SweepPlan& plan, std::uint64_
     for (std::uint64_t i = 0; i < count; ++i)
         for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j) runOf[j] = i;
     std::vector<std::uint64_t> columnParent;
-    const bool closed = closedUnderFill(factor);
+    const bool closed = closedUnderFill(factor, threads);
     if (!closed) columnParent = eliminationTree(factor);
     tree.parent.resize(count);
     tree.childStart.assign(count + 1, 0);

@@ -3,16 +3,31 @@
 
 #include "selected_inverse.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace pelkrand {
 
+// Columns as SparseColumns holds them, in storage that the intake's workers are
+// the first to write.
+struct FactorColumns {
+    std::vector<std::uint64_t> start;
+    std::unique_ptr<ColumnEntry[]> entries;
+
+    std::uint64_t columnCount() const { return start.empty() ? 0 : start.size() - 1; }
+    std::uint64_t size(std::uint64_t j) const { return start[j + 1] - start[j]; }
+    ColumnEntry* begin(std::uint64_t j) { return entries.get() + start[j]; }
+    ColumnEntry* end(std::uint64_t j) { return entries.get() + start[j + 1]; }
+    const ColumnEntry* begin(std::uint64_t j) const { return entries.get() + start[j]; }
+    const ColumnEntry* end(std::uint64_t j) const { return entries.get() + start[j + 1]; }
+};
+
 // L (R or Rᵀ) on S's pattern; column j starts with its diagonal row j.
 struct Factor {
     std::vector<double> pivot;  // R(j, j), later 1 / R(j, j)²
-    SparseColumns columns;
+    FactorColumns columns;
 };
 
 // Lanes of the supernode block: sums of kBlockLanes consecutive rows advance
@@ -59,6 +74,9 @@ struct SweepScratch {
     std::unique_ptr<double[]> arena;
     std::uint64_t arenaSize = 0;
     std::vector<StackedBlock> stack;
+    // One per lane group of the longest column: how far each pass of a shared
+    // block has come.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> tileProgress;
     WorkerTally tally;
 };
 
@@ -76,7 +94,7 @@ SweepScratch workerScratch(const SweepPlan& plan);
 struct ResultLayout {
     std::vector<std::uint64_t> start;
     std::vector<std::uint64_t> chunkStart;  // mirrorChunks + 1 column boundaries
-    std::vector<std::uint64_t> mirrorCursor;
+    std::unique_ptr<std::uint64_t[]> mirrorCursor;  // each stretch sets its own n
     SweepPlan plan;
 };
 
@@ -100,17 +118,17 @@ Factor loadFactor(const CscView& R, const CscView& S, unsigned threads);
 
 // Divides column j by R(j, j) and turns pivot[j] into 1 / R(j, j)²; returns the
 // longest column's entry count.
-std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot,
+std::uint64_t normalizeFactor(FactorColumns& factor, std::vector<double>& pivot,
                               unsigned threads);
 
 // Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ, with one
 // block arena for each of `threads` workers.
-ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
+ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength, unsigned threads);
 
 // Writes every row of the result; the sweep then writes only values. Once only:
 // it moves the layout's cursors.
-void writeResultRows(const SparseColumns& factor, ResultLayout& layout, std::uint64_t* rows,
+void writeResultRows(const FactorColumns& factor, ResultLayout& layout, std::uint64_t* rows,
                      unsigned threads) noexcept;
 
 // The most doubles and blocks the sweep's block stack holds at once when every run
@@ -119,7 +137,7 @@ struct BlockStackPeak {
     std::uint64_t doubles = 0;
     std::uint64_t depth = 0;
 };
-BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepPlan& plan);
+BlockStackPeak blockStackPeak(const FactorColumns& factor, const SweepPlan& plan);
 
 // Columns first … last, swept together: through the block, or one by one.
 struct Run {
@@ -145,19 +163,20 @@ struct RunTree {
 
 // The first column of the run that the sweep takes ending at column last: the
 // longest nested run whose block fits the block limit; last when none does.
-std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const SweepPlan& plan);
+std::uint64_t runStart(std::uint64_t last, const FactorColumns& factor, const SweepPlan& plan);
 
 // The runs from the last column back, as the block limit cuts the nested runs;
 // trailing columns one by one.
-std::vector<Run> sweepOrder(const SparseColumns& factor, const SweepPlan& plan,
+std::vector<Run> sweepOrder(const FactorColumns& factor, const SweepPlan& plan,
                             std::uint64_t trailingStart);
 
 // The same runs in a tree.
-RunTree runTree(const SparseColumns& factor, const SweepPlan& plan, std::uint64_t trailingStart);
+RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_t trailingStart,
+                unsigned threads);
 
 // What every run of the sweep reads, and the result it writes into.
 struct SweepInput {
-    const SparseColumns& factor;
+    const FactorColumns& factor;
     const std::vector<double>& pivot;
     ResultColumns result;  // its rows already written
     const SweepPlan& plan;
@@ -181,6 +200,6 @@ bool fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint
 // Throws "V-matrix has zeros on the diagonal" when some trailing column lacks its
 // diagonal in V.
 void checkTrailingDiagonals(const CscView& V, std::uint64_t trailingStart,
-                            const SparseColumns& factor, SweepScratch& scratch);
+                            const FactorColumns& factor, SweepScratch& scratch);
 
 }  // namespace pelkrand

@@ -15,9 +15,11 @@
 #include "sweep_team.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace pelkrand {
 namespace {
@@ -134,7 +136,7 @@ struct Block {
 // A zero of the block can stand for a missing position only if every ℓ it meets is
 // finite (0 · ∞ is NaN); otherwise the run goes through the merge. Counted over the
 // run's stretch of the factor after column first's diagonal.
-bool allFinite(const SparseColumns& factor, const SweepPlan& plan, std::uint64_t first,
+bool allFinite(const FactorColumns& factor, const SweepPlan& plan, std::uint64_t first,
                std::uint64_t last) {
     const std::uint64_t inRun = plan.nonFiniteBefore[last + 1] - plan.nonFiniteBefore[first];
     return inRun == (std::isfinite(factor.begin(first)->value) ? 0 : 1);
@@ -172,7 +174,7 @@ void clearPanel(const Block& b, std::uint64_t q) {
 }
 
 // D(u, v) and D(v, u) for the rows u0 ≤ u < u1 and v ≥ u, as gatherBlock takes them.
-void gatherRows(const Block& b, const ColumnEntry* U, const SparseColumns& factor,
+void gatherRows(const Block& b, const ColumnEntry* U, const FactorColumns& factor,
                 const ResultColumns& result, std::uint64_t u0, std::uint64_t u1) {
     for (std::uint64_t u = u0; u < u1; ++u) {
         const std::uint64_t r = U[u].row;
@@ -190,7 +192,7 @@ void gatherRows(const Block& b, const ColumnEntry* U, const SparseColumns& facto
 // D(u, v) for u, v ≥ w from the lower part of result column U[u] (its diagonal and
 // the rows of factor column U[u], its last entries, final since U[u] > last), 0.0
 // where P lacks the position; rows u in pieces, each writing only D(u, v), D(v, u).
-void gatherBlock(const Block& b, const ColumnEntry* U, const SparseColumns& factor,
+void gatherBlock(const Block& b, const ColumnEntry* U, const FactorColumns& factor,
                  const ResultColumns& result, SweepTeam* team) {
     forPieces(team, laneGroups(b.N), [&](std::uint64_t q) { clearPanel(b, q); });
     const std::uint64_t rows = b.N - b.w;
@@ -253,7 +255,7 @@ void mirrorLaneGroup(const Block& b, std::uint64_t q, std::uint64_t tEnd) {
 // Lane groups q and q − 1, both starting past row w (16(q − 1) > w), in one pass:
 // each column t < w takes their sums from their own panels only, with the same
 // count and ℓ, so one call advances both; then both mirror.
-void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const SparseColumns& factor,
+void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const FactorColumns& factor,
                         AccumulateTwoPanels accumulateTwoPanels) {
     alignas(32) double accA[kBlockLanes], accB[kBlockLanes];
     for (std::uint64_t t = b.w; t-- > 0;) {
@@ -267,39 +269,67 @@ void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const SparseColumns& fa
     mirrorLaneGroup(b, q - 1, b.w);
 }
 
+// The highest column that takes its sums for lane group q in the group's pass.
+std::uint64_t passTop(const Block& b, std::uint64_t q) {
+    const std::uint64_t v0 = q * kBlockLanes;
+    // The last group also takes a last column with no rows below (its diagonal).
+    const bool lastGroup = q + 1 == laneGroups(b.N);
+    return lastGroup || v0 + kBlockLanes - 2 >= b.w - 1 ? b.w - 1 : v0 + kBlockLanes - 2;
+}
+
+// Tile k of group q's pass: its columns t (16k … 16k + 15, at most passTop) take
+// their sums for the group, t descending, then their mirror D(v, t) = D(t, v) for
+// the group's rows v, where t < 16q.
+void sweepTile(const Block& b, std::uint64_t q, std::uint64_t k, const FactorColumns& factor,
+               const std::vector<double>& pivot, const Lanes& lanes) {
+    const std::uint64_t v0 = q * kBlockLanes, t0 = k * kBlockLanes;
+    const std::uint64_t t1 = std::min(t0 + kBlockLanes, passTop(b, q) + 1);
+    for (std::uint64_t t = t1; t-- > t0;) {
+        const std::uint64_t j = b.first + t;
+        const ColumnEntry* ell = factor.begin(j) + 1;
+        if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.accumulate);
+        if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
+    }
+    const std::uint64_t vEnd = std::min(v0 + kBlockLanes, b.N), tEnd = std::min(t1, v0);
+    for (std::uint64_t v = v0; v < vEnd; ++v) {
+        double* to = &b.at(v, t0);
+        for (std::uint64_t t = t0; t < tEnd; ++t) to[t - t0] = b.at(t, v);
+    }
+}
+
 // The run's columns, lane group by lane group from the last: while group q's panel
-// is in cache, every column t < 16q + 15 takes its sums for it, t descending.
+// is in cache, every column t ≤ passTop(q) takes its sums for it, t descending.
 // Column t needs D(m, v) for m, v > t: rows m < 16q from columns between t and 16q
 // (earlier in this pass), group q's own entries and diagonals from its columns
 // (earlier in this pass, a column's diagonal right after its lowest group), later
 // rows from later groups' passes or from the gather.
 // A group starting past row w reads only its own panel and takes no diagonal, so
-// two such groups share a pass. The group starting at row w takes column w − 1's
-// diagonal, which reads the mirrors of the groups above it: it keeps a pass alone.
-// The pairs of groups past row w are independent of each other: shared as pieces
-// when a team sweeps a big block.
-void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<double>& pivot,
-                const Lanes& lanes, SweepTeam* team) {
+// two such groups share a pass, and the pairs are independent of each other. The
+// other groups' passes form a wavefront: tile k of group q needs only tile k of
+// group q + 1 (which has waited for its own successor's) and the tiles before it
+// in its own pass. With a team both are shared: the pairs as pieces, then each
+// remaining group as a piece that waits on the progress of the group above it.
+void sweepBlock(const Block& b, const FactorColumns& factor, const std::vector<double>& pivot,
+                const Lanes& lanes, SweepTeam* team, std::atomic<std::uint64_t>* progress) {
     const std::uint64_t groups = laneGroups(b.N);
     std::uint64_t pairs = 0;  // of groups q, q − 1 from the last, both past row w
     while (groups >= 2 * pairs + 2 && (groups - 2 * pairs - 2) * kBlockLanes > b.w) ++pairs;
     forPieces(team, pairs, [&](std::uint64_t pair) {
         sweepTwoLaneGroups(b, groups - 1 - 2 * pair, factor, lanes.accumulateTwoPanels);
     });
-    for (std::uint64_t q = groups - 2 * pairs; q-- > 0;) {
-        const std::uint64_t v0 = q * kBlockLanes;
-        // The last group also takes a last column with no rows below (its diagonal).
-        const bool lastGroup = q + 1 == groups;
-        const std::uint64_t tTop =
-            lastGroup || v0 + kBlockLanes - 2 >= b.w - 1 ? b.w - 1 : v0 + kBlockLanes - 2;
-        for (std::uint64_t t = tTop + 1; t-- > 0;) {
-            const std::uint64_t j = b.first + t;
-            const ColumnEntry* ell = factor.begin(j) + 1;
-            if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.accumulate);
-            if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
+    const std::uint64_t passes = groups - 2 * pairs;  // groups 0 … passes − 1
+    // progress[q]: the lowest tile of group q's pass done, one past its top at first.
+    for (std::uint64_t q = 0; q < passes; ++q)
+        progress[q].store(passTop(b, q) / kBlockLanes + 1, std::memory_order_relaxed);
+    forPieces(team, passes, [&](std::uint64_t piece) {
+        const std::uint64_t q = passes - 1 - piece;
+        for (std::uint64_t k = passTop(b, q) / kBlockLanes + 1; k-- > 0;) {
+            if (q + 1 < passes)
+                while (progress[q + 1].load(std::memory_order_acquire) > k) std::this_thread::yield();
+            sweepTile(b, q, k, factor, pivot, lanes);
+            progress[q].store(k, std::memory_order_release);
         }
-        mirrorLaneGroup(b, q, tTop + 1);
-    }
+    });
 }
 
 // pos[u] for u ≥ w: the index of U[u] among the rows Up of the parent run (the one
@@ -373,7 +403,7 @@ std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockLanes * 
 
 }  // namespace
 
-std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const SweepPlan& plan) {
+std::uint64_t runStart(std::uint64_t last, const FactorColumns& factor, const SweepPlan& plan) {
     std::uint64_t first = plan.nestedFrom[last];
     while (first < last && blockSize(factor.size(first)) > plan.blockLimit) ++first;
     return first;
@@ -450,7 +480,7 @@ std::uint64_t arenaCapacity(const SweepScratch& scratch) {
 // the result; afterwards this run's block goes on the stack.
 bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SweepInput& in,
                     SweepScratch& scratch, const Lanes& lanes, SweepTeam* team) {
-    const SparseColumns& factor = in.factor;
+    const FactorColumns& factor = in.factor;
     const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
     if (size > arenaCapacity(scratch) || !allFinite(factor, in.plan, first, last)) return false;
     if (N < kSharedBlockRows) team = nullptr;
@@ -470,7 +500,7 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SweepInput& i
         if (copied) copyFromParent(b, parent, pos, team);
     }
     if (!copied) gatherBlock(b, U, factor, in.result, team);
-    sweepBlock(b, factor, in.pivot, lanes, team);
+    sweepBlock(b, factor, in.pivot, lanes, team, scratch.tileProgress.get());
     writeBlock(b, U, in.result, team);
     // The layout reserved the stack's depth: the sweep allocates nothing.
     if (scratch.stack.size() < scratch.stack.capacity())
@@ -520,7 +550,7 @@ void sweepBackward(const SweepInput& input, const RunTree& tree,
 
 // The stack as sweepBackward builds it when every run whose block fits goes
 // through the block, in an unbounded arena.
-BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepPlan& plan) {
+BlockStackPeak blockStackPeak(const FactorColumns& factor, const SweepPlan& plan) {
     std::vector<StackedBlock> stack;
     BlockStackPeak peak;
     for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
