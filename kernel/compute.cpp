@@ -35,8 +35,6 @@ SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const C
     if (s.threads > 1) {
         s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart, s.threads);
         while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan));
-    } else {
-        s.tree.runs = sweepOrder(s.factor.columns, s.layout.plan, s.trailingStart);
     }
     s.work.resize(s.threads);
 }

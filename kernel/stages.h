@@ -84,6 +84,11 @@ struct SweepScratch {
 // lines, not three.
 constexpr std::uint64_t kArenaAlign = 8;
 
+// The arena's first 64-byte aligned double, and the doubles from there that the
+// blocks may take whatever the arena's alignment: all but the kArenaAlign of slack.
+double* arenaBase(const SweepScratch& scratch);
+std::uint64_t arenaCapacity(const SweepScratch& scratch);
+
 // Allocates one worker's arrays for `plan`.
 SweepScratch workerScratch(const SweepPlan& plan);
 
@@ -185,8 +190,8 @@ struct SweepInput {
 };
 
 // Fills every value of the result, each run after its parent: with one worker in
-// the runs' order on the calling thread, else on one thread per worker (the
-// calling one among them), each run's bits the same.
+// sweepOrder's order on the calling thread (the tree unused), else over the tree
+// on one thread per worker (the calling one among them), each run's bits the same.
 void sweepBackward(const SweepInput& input, const RunTree& tree,
                    std::vector<SweepScratch>& workers) noexcept;
 

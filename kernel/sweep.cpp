@@ -403,6 +403,16 @@ std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockLanes * 
 
 }  // namespace
 
+double* arenaBase(const SweepScratch& scratch) {
+    const std::uintptr_t bytes = kArenaAlign * sizeof(double);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.arena.get());
+    return scratch.arena.get() + (bytes - address % bytes) % bytes / sizeof(double);
+}
+
+std::uint64_t arenaCapacity(const SweepScratch& scratch) {
+    return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
+}
+
 std::uint64_t runStart(std::uint64_t last, const FactorColumns& factor, const SweepPlan& plan) {
     std::uint64_t first = plan.nestedFrom[last];
     while (first < last && blockSize(factor.size(first)) > plan.blockLimit) ++first;
@@ -458,17 +468,6 @@ Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
     p.parent = kNone;
     p.offset = 0;
     return p;
-}
-
-// The arena's first 64-byte aligned double and the doubles from there on.
-double* arenaBase(const SweepScratch& scratch) {
-    const std::uintptr_t bytes = kArenaAlign * sizeof(double);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.arena.get());
-    return scratch.arena.get() + (bytes - address % bytes) % bytes / sizeof(double);
-}
-
-std::uint64_t arenaCapacity(const SweepScratch& scratch) {
-    return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
 }
 
 // Columns first … last through the block; false (nothing written) when the block
@@ -545,7 +544,13 @@ void sweepBackward(const SweepInput& input, const RunTree& tree,
         SweepTeam(input, tree, workers, lanes).run();
         return;
     }
-    for (const Run& run : tree.runs) sweepRun(input, run, workers[0], lanes, nullptr);
+    // One worker: the runs as sweepOrder lists them, found on the way.
+    for (std::uint64_t last = input.factor.columnCount(); last-- > 0;) {
+        const std::uint64_t first =
+            last < input.trailingStart ? runStart(last, input.factor, input.plan) : last;
+        sweepRun(input, {first, last}, workers[0], lanes, nullptr);
+        last = first;
+    }
 }
 
 // The stack as sweepBackward builds it when every run whose block fits goes

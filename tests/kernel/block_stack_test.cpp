@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,9 @@ SparseColumns invertWithArena(const Inputs& in, double fraction) {
     std::vector<std::uint64_t> rows(count);
     std::vector<double> values(count);
     writeResultRows(factor.columns, layout, rows.data(), 1);
-    RunTree tree;
-    tree.runs = sweepOrder(factor.columns, layout.plan, R.cols);
     sweepBackward({factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
                    layout.plan, R.cols, nullptr},
-                  tree, workers);
+                  RunTree{}, workers);
     return joinedColumns(layout.start, rows, values);
 }
 
@@ -53,6 +52,26 @@ TEST(BlockStack, SmallArenasGiveTheBitsOfTheFullOne) {
             SCOPED_TRACE("arena " + std::to_string(fraction) + " of the longest block");
             EXPECT_EQ(firstBitDifference(invertWithArena(in, fraction), want), "");
         }
+    }
+}
+
+// Blocks start 64-byte aligned, so up to kArenaAlign − 1 doubles of the arena go
+// before the first: at every misalignment of the arena, what the blocks may take
+// ends inside it.
+TEST(BlockStack, ArenaCapacityLeavesTheAlignmentSlack) {
+    constexpr std::uint64_t kSize = 100;
+    alignas(64) static double buffer[kArenaAlign + kSize];
+    for (std::uint64_t shift = 0; shift < kArenaAlign; ++shift) {
+        SCOPED_TRACE("arena at 64-byte boundary + " + std::to_string(shift) + " doubles");
+        SweepScratch scratch;
+        scratch.arena.reset(buffer + shift);
+        scratch.arenaSize = kSize;
+        const double* base = arenaBase(scratch);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % 64, 0u);
+        EXPECT_GE(base, buffer + shift);
+        EXPECT_LE(base + arenaCapacity(scratch), buffer + shift + kSize);
+        EXPECT_EQ(arenaCapacity(scratch), kSize - kArenaAlign);
+        scratch.arena.release();  // not the arena's own allocation
     }
 }
 
