@@ -30,11 +30,11 @@ SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const C
     // is trailing and V has no effect.
     s.trailingStart = V ? n - V->cols : n;
     s.workers.reserve(s.threads);
-    s.workers.push_back(workerScratch(s.layout.plan));
+    s.workers.push_back(workerScratch(s.layout.plan, true));
     if (V) checkTrailingDiagonals(*V, s.trailingStart, s.factor.columns, s.workers[0]);
     if (s.threads > 1) {
         s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart, s.threads);
-        while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan));
+        while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan, false));
     }
     s.work.resize(s.threads);
 }
@@ -46,7 +46,9 @@ const std::vector<std::uint64_t>& SelectedInversion::columnStarts() const {
 }
 
 std::uint64_t SelectedInversion::arenaBytes() const {
-    return state_->workers[0].arenaSize * sizeof(double);
+    std::uint64_t doubles = 0;
+    for (const SweepScratch& w : state_->workers) doubles += w.arenaSize;
+    return doubles * sizeof(double);
 }
 
 const std::vector<ThreadWork>& SelectedInversion::threadWork() const { return state_->work; }

@@ -46,13 +46,19 @@ std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultE
     return std::min(maxColumnLength * stride, resultEntries / 2 + kBlockLanes * maxColumnLength);
 }
 
-// Each worker's block arena: what the stack needs, but no more than two of the
-// largest blocks or a quarter of the result's entry count in doubles (an eighth of
-// its bytes) shared among the workers, whichever is more; past that, runs gather
-// from the result.
+// The block arena of the worker that starts at the root: what the stack needs, but
+// no more than two of the largest blocks or a quarter of the result's entry count
+// in doubles (an eighth of its bytes), whichever is more; past that, runs gather
+// from the result. The other workers start below the root's run, at subtrees the
+// queue hands them: one largest block, or their share of that quarter.
 std::uint64_t arenaDoubles(std::uint64_t peak, std::uint64_t blockLimit,
-                           std::uint64_t resultEntries, unsigned workers) {
-    return std::min(peak, std::max(2 * blockLimit, resultEntries / (4 * std::uint64_t{workers})));
+                           std::uint64_t resultEntries) {
+    return std::min(peak, std::max(2 * blockLimit, resultEntries / 4));
+}
+
+std::uint64_t helperArenaDoubles(std::uint64_t peak, std::uint64_t blockLimit,
+                                 std::uint64_t resultEntries, unsigned workers) {
+    return std::min(peak, std::max(blockLimit, resultEntries / (4 * std::uint64_t{workers})));
 }
 
 // Stretches of about equal length covering columns 0 … n − 1.
@@ -135,12 +141,14 @@ ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
     plan.maxColumnLength = maxColumnLength;
     plan.blockLimit = blockCapacity(maxColumnLength, resultEntries);
     const BlockStackPeak peak = blockStackPeak(factor, plan);
-    plan.arenaDoubles = arenaDoubles(peak.doubles, plan.blockLimit, resultEntries, threads);
+    plan.arenaDoubles = arenaDoubles(peak.doubles, plan.blockLimit, resultEntries);
+    plan.helperArenaDoubles = helperArenaDoubles(peak.doubles, plan.blockLimit, resultEntries, threads);
     plan.stackDepth = peak.depth;
     return layout;
 }
 
-SweepScratch workerScratch(const SweepPlan& plan) {
+SweepScratch workerScratch(const SweepPlan& plan, bool first) {
+    const std::uint64_t arena = first ? plan.arenaDoubles : plan.helperArenaDoubles;
     SweepScratch scratch;
     scratch.rowScratch.assign(plan.maxColumnLength, 0);
     scratch.sumScratch.assign(plan.maxColumnLength, 0.0);
@@ -148,8 +156,8 @@ SweepScratch workerScratch(const SweepPlan& plan) {
     scratch.stack.reserve(plan.stackDepth);
     scratch.tileProgress.reset(
         new std::atomic<std::uint64_t>[(plan.maxColumnLength + kBlockLanes - 1) / kBlockLanes]);
-    if (plan.arenaDoubles > 0) {
-        scratch.arenaSize = plan.arenaDoubles + kArenaAlign;
+    if (arena > 0) {
+        scratch.arenaSize = arena + kArenaAlign;
         scratch.arena.reset(new double[scratch.arenaSize]);
     }
     return scratch;

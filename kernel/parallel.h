@@ -18,8 +18,10 @@ namespace pelkrand {
 // body(worker) on up to `threads` threads, worker 0 on the calling one; body must
 // not throw and must finish the whole job whatever number of workers run it.
 // With one thread nothing is started.
-template <class Body>
-void runWorkers(unsigned threads, Body&& body) noexcept {
+// started(count) runs on the calling thread before body(0), with the number of
+// workers that run.
+template <class Body, class Started>
+void runWorkers(unsigned threads, Body&& body, Started&& started) noexcept {
     std::vector<std::thread> helpers;
     try {
         helpers.reserve(threads > 1 ? threads - 1 : 0);
@@ -27,8 +29,14 @@ void runWorkers(unsigned threads, Body&& body) noexcept {
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
+    started(static_cast<unsigned>(helpers.size() + 1));
     body(0u);
     for (std::thread& t : helpers) t.join();
+}
+
+template <class Body>
+void runWorkers(unsigned threads, Body&& body) noexcept {
+    runWorkers(threads, body, [](unsigned) {});
 }
 
 // fn(item, worker) for items 0 … count − 1, claimed in ascending order by up to

@@ -73,7 +73,7 @@ struct ThreadWork {
 //
 // `threads` workers share both steps (0 counts as 1); with one, no thread is
 // started. Every count gives the same bits and the same errors. Each worker holds
-// a block arena of its own, within arenaBytes().
+// a block arena of its own: arenaBytes() in all.
 class SelectedInversion {
 public:
     SelectedInversion(const CscView& R, const CscView& S, const CscView* V, unsigned threads = 1);
@@ -89,7 +89,7 @@ public:
     // Writes every one of the entryCount() rows and values; once only.
     void fill(std::uint64_t* rows, double* values) noexcept;
 
-    // One worker's block arena, in bytes.
+    // The workers' block arenas, in bytes.
     std::uint64_t arenaBytes() const;
 
     // What each thread of the sweep did, once fill has run; the calling thread first.

@@ -54,7 +54,8 @@ struct SweepPlan {
     // computes in dense form.
     std::uint64_t blockLimit = 0;
     std::uint64_t maxColumnLength = 0;
-    std::uint64_t arenaDoubles = 0;  // each worker's block arena
+    std::uint64_t arenaDoubles = 0;        // block arena of worker 0, who starts at the root
+    std::uint64_t helperArenaDoubles = 0;  // of each other worker
     std::uint64_t stackDepth = 0;    // the most blocks a stack holds
 };
 
@@ -89,8 +90,8 @@ constexpr std::uint64_t kArenaAlign = 8;
 double* arenaBase(const SweepScratch& scratch);
 std::uint64_t arenaCapacity(const SweepScratch& scratch);
 
-// Allocates one worker's arrays for `plan`.
-SweepScratch workerScratch(const SweepPlan& plan);
+// Allocates one worker's arrays for `plan`: worker 0's when `first`.
+SweepScratch workerScratch(const SweepPlan& plan, bool first);
 
 // The result's pattern: column i of P sized to its count. Its rows come from
 // columns 0 … n − 1 split into `mirrorChunks` stretches: mirrorCursor[k·n + r] is
@@ -126,8 +127,8 @@ Factor loadFactor(const CscView& R, const CscView& S, unsigned threads);
 std::uint64_t normalizeFactor(FactorColumns& factor, std::vector<double>& pivot,
                               unsigned threads);
 
-// Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ, with one
-// block arena for each of `threads` workers.
+// Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ, and the
+// block arenas of `threads` workers.
 ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength, unsigned threads);
 

@@ -153,7 +153,7 @@ void forPieces(SweepTeam* team, std::uint64_t count, Fn fn) {
 }
 
 // Blocks with fewer rows than this are not worth sharing.
-constexpr std::uint64_t kSharedBlockRows = 256;
+constexpr std::uint64_t kSharedBlockRows = 512;
 
 // Rows of the block per shared piece of the gather and the write-out.
 constexpr std::uint64_t kRowsPerPiece = 32;

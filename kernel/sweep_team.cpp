@@ -2,6 +2,9 @@
 
 #include "parallel.h"
 
+#include <chrono>
+#include <thread>
+
 namespace pelkrand {
 
 SweepTeam::SweepTeam(const SweepInput& in, const RunTree& tree, std::vector<SweepScratch>& workers,
@@ -14,26 +17,52 @@ SweepTeam::SweepTeam(const SweepInput& in, const RunTree& tree, std::vector<Swee
     // is seldom touched.
     grain_ = tree.contiguous ? total / (16.0 * static_cast<double>(workers.size())) : 0.0;
     // Allocated before any thread starts: the sweep itself allocates nothing.
+    // Run 0, the root holding the last column, is worker 0's; the others queue.
     queue_.resize(tree.runs.size());
-    for (std::uint64_t i = 0; i < tree.runs.size(); ++i)
+    for (std::uint64_t i = 1; i < tree.runs.size(); ++i)
         if (tree.parent[i] == kNoRun) queue_[tail_++] = i;
 }
 
 void SweepTeam::run() noexcept {
     if (tree_.runs.empty()) return;
-    runWorkers(static_cast<unsigned>(workers_.size()), [this](unsigned worker) { work(worker); });
+    runWorkers(
+        static_cast<unsigned>(workers_.size()), [this](unsigned worker) { work(worker); },
+        [this](unsigned running) { running_ = running; });
 }
 
+void SweepTeam::announce() {
+    changes_.fetch_add(1, std::memory_order_release);
+    changed_.notify_all();
+}
+
+bool SweepTeam::anythingToDo() const { return openShare() || head_ < tail_ || runsLeft_ == 0; }
+
+// How long an idle worker watches for work before it sleeps: about the time of a
+// small run, far less than a thread takes to wake.
+constexpr std::chrono::microseconds kWatch{500};
+
 void SweepTeam::work(unsigned worker) {
+    arrived_.fetch_add(1);
+    while (running_.load() == 0 || arrived_.load() < running_.load()) std::this_thread::yield();
+    if (worker == 0) sweepFrom(0, 0);
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return openShare() || head_ < tail_ || runsLeft_ == 0; });
+        if (!anythingToDo()) {
+            const std::uint64_t seen = changes_.load(std::memory_order_acquire);
+            hold.unlock();
+            const auto until = std::chrono::steady_clock::now() + kWatch;
+            while (changes_.load(std::memory_order_acquire) == seen &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            hold.lock();
+        }
+        changed_.wait(hold, [this] { return anythingToDo(); });
         if (Share* s = openShare()) {
             ++s->helpers;
             hold.unlock();
             workers_[worker].tally.shares += takePieces(*s);
             hold.lock();
-            if (--s->helpers == 0) changed_.notify_all();
+            if (--s->helpers == 0) announce();
         } else if (head_ < tail_) {
             const std::uint64_t run = queue_[head_++];
             hold.unlock();
@@ -60,7 +89,7 @@ void SweepTeam::sweepFrom(std::uint64_t run, unsigned worker) {
         if (end > first + 1) {
             std::lock_guard<std::mutex> hold(lock_);
             for (std::uint64_t c = first + 1; c < end; ++c) queue_[tail_++] = tree_.children[c];
-            changed_.notify_all();
+            announce();
         }
         finished(1);
         if (first == end) return;
@@ -71,7 +100,7 @@ void SweepTeam::sweepFrom(std::uint64_t run, unsigned worker) {
 void SweepTeam::finished(std::uint64_t runs) {
     std::lock_guard<std::mutex> hold(lock_);
     runsLeft_ -= runs;
-    if (runsLeft_ == 0) changed_.notify_all();
+    if (runsLeft_ == 0) announce();
 }
 
 SweepTeam::Share* SweepTeam::openShare() const {
@@ -90,7 +119,7 @@ void SweepTeam::shareOut(Share& s) {
     std::unique_lock<std::mutex> hold(lock_);
     s.older = shares_;
     shares_ = &s;
-    changed_.notify_all();
+    announce();
     hold.unlock();
     takePieces(s);
     hold.lock();

@@ -55,6 +55,8 @@ private:
     };
 
     void work(unsigned worker);
+    void announce();  // under the lock
+    bool anythingToDo() const;  // under the lock
     void sweepFrom(std::uint64_t run, unsigned worker);
     void finished(std::uint64_t runs);
     void shareOut(Share& s);
@@ -66,6 +68,14 @@ private:
     std::vector<SweepScratch>& workers_;
     const Lanes lanes_;
     double grain_;  // subtrees of at most this much work are swept whole
+
+    // Workers that have come to work, and how many run: each waits for all of them
+    // before the first run, so that every one is awake when the first runs queue.
+    std::atomic<unsigned> arrived_{0};
+    std::atomic<unsigned> running_{0};
+    // Counts every change of the queue, the shares and the runs left: an idle
+    // worker watches it a little while before it sleeps.
+    std::atomic<std::uint64_t> changes_{0};
 
     std::mutex lock_;
     std::condition_variable changed_;

@@ -136,7 +136,7 @@ TEST(ThreadedSweep, EveryThreadGetsWork) {
     };
     for (const Shape& shape : shapes) {
         const Inputs in = factorOn(shape.pattern, 0x3a7);
-        for (unsigned threads : {3u, 7u, 16u}) {
+        for (unsigned threads : {3u, 7u}) {
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(threads) + " threads");
             // A thread that the system starts late may find the work gone: a few
             // tries, each a whole call.

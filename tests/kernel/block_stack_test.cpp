@@ -26,7 +26,7 @@ SparseColumns invertWithArena(const Inputs& in, double fraction) {
     const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot, 1);
     ResultLayout layout = layoutResult(factor.columns, R.cols, longest, 1);
     std::vector<SweepScratch> workers;
-    workers.push_back(workerScratch(layout.plan));
+    workers.push_back(workerScratch(layout.plan, true));
     const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
     const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(longest * stride));
     workers[0].arenaSize = std::min(workers[0].arenaSize, wanted + kArenaAlign);
