@@ -1,6 +1,8 @@
 % Host-level timing in Octave: the whole call selectedInverse(A) beside its parts,
-% chol (lower, fill-reducing) and Pelkrand(L, L, []) on that factor, and, where n
-% is small enough to hold a dense copy, inv(full(A)). Problems: the 2D 5-point
+% chol (lower, fill-reducing) and PelkrandOrdered(L, q) on that factor, next to
+% Pelkrand(L, L, []) on it and the back-permutation Zp(q^-1, q^-1) in Octave that
+% PelkrandOrdered does away with, and, where n is small enough to hold a dense
+% copy, inv(full(A)). Problems: the 2D 5-point
 % Laplacian on a 300 x 300 grid, the SPDE precision on a 300 x 300 grid (13-point
 % stencil) and the 3D 7-point Laplacian on a 20^3 grid.
 %
@@ -45,8 +47,8 @@ end
 problems = {'lap2d-300^2', @() laplacian(300, 2); 'spde2d-300^2', @() spde(300); ...
             'lap3d-20^3', @() laplacian(20, 3)};
 maxDense = 10000;                        % inv(full(A)) only up to this n
-printf('%-13s %7s %9s %9s %9s %9s %9s %8s %8s %10s\n', 'problem', 'n', 'nnz(L)', ...
-       'chol [s]', 'Pelk [s]', 'perm [s]', 'call [s]', 'call/sum', 'Pelk/chol', 'inv(full)');
+printf('%-13s %7s %9s %9s %9s %9s %9s %9s %8s %10s\n', 'problem', 'n', 'nnz(L)', ...
+       'chol [s]', 'Pelk [s]', 'perm [s]', 'Ordr [s]', 'call [s]', 'call/sum', 'inv(full)');
 for i = 1:rows(problems)
   [name, make] = problems{i, :};
   A = make();
@@ -57,12 +59,15 @@ for i = 1:rows(problems)
   Zp = Pelkrand(L, L, []);
   inverseOrder(q) = 1:n;
   tPerm = medianTime(@() Zp(inverseOrder, inverseOrder), 3);
+  clear Zp;
+  tOrdered = medianTime(@() PelkrandOrdered(L, q), 3);
   tCall = medianTime(@() selectedInverse(A), 3);
   tInv = NaN;
   if n <= maxDense
     tInv = medianTime(@() inv(full(A)), 1);
   end
-  printf('%-13s %7d %9d %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %10.3f\n', name, n, nnz(L), ...
-         tChol, tSel, tPerm, tCall, tCall / (tChol + tSel), tSel / tChol, tInv);
+  % call/sum: the whole call over chol + Pelkrand, its two unavoidable parts.
+  printf('%-13s %7d %9d %9.3f %9.3f %9.3f %9.3f %9.3f %8.2f %10.3f\n', name, n, nnz(L), ...
+         tChol, tSel, tPerm, tOrdered, tCall, tCall / (tChol + tSel), tInv);
   clear inverseOrder;
 end

@@ -15,7 +15,9 @@ peak RSS gained during the call (VmHWM), over the bytes of the result as SciPy
 holds it (12 bytes an entry with int32 indices).
 
 Like the C++ benchmark, runs single-threaded (OMP_NUM_THREADS and
-OPENBLAS_NUM_THREADS set to 1 unless the caller set either).
+OPENBLAS_NUM_THREADS set to 1 unless the caller set either), except for CHOLMOD's
+BLAS: the package factors with its own BLAS thread count (4), and the stage
+times are taken with the same.
 
     python3 bench/python_bench.py [--json FILE] [--runs N] [--quick]
 
@@ -108,12 +110,14 @@ def time_problem(name, ordering, runs):
     change of the machine's load falls on all three alike."""
     import pelkrand
     from pelkrand import _core
+    from pelkrand._blas_threads import factor_blas_threads
 
     A = build(name)
     pelkrand.selected_inverse(A, ordering)  # warm-up: libraries loaded, first calls paid
     stages, calls, variance_calls = [], [], []
     for _ in range(runs):
-        stages.append(_core._timings(A.shape[0], A.indptr, A.indices, A.data, ordering))
+        with factor_blas_threads():
+            stages.append(_core._timings(A.shape[0], A.indptr, A.indices, A.data, ordering))
         calls.append(seconds(lambda: pelkrand.selected_inverse(A, ordering)))
         variance_calls.append(seconds(lambda: pelkrand.marginal_variances(A, ordering)))
 

@@ -11,6 +11,17 @@
 #include <type_traits>
 #include <vector>
 
+// The module's one export, the entry point the host looks up by name: marked for
+// export from the DLL on Windows, of default visibility elsewhere (the builds hide
+// every other symbol).
+#if defined(_WIN32)
+#define PELKRAND_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define PELKRAND_EXPORT __attribute__((visibility("default")))
+#else
+#define PELKRAND_EXPORT
+#endif
+
 using pelkrand::CscView;
 using pelkrand::SelectedInversion;
 
@@ -91,9 +102,8 @@ void assembleResult(SelectedInversion& inversion, std::uint64_t n, mxArray* plhs
 // mexErrMsgTxt does not return: checks fail before anything is owned, and the
 // kernel's failure is reported only after the scope owning its storage has closed,
 // so nothing leaks whether the host unwinds or jumps out of the call.
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
-                                                                   int nrhs,
-                                                                   const mxArray* prhs[]) {
+extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                           const mxArray* prhs[]) {
     if (nlhs > 1) mexErrMsgTxt("Function returns ONE value.");
     if (nrhs < 2) mexErrMsgTxt("At least two arguments are required: the R-matrix and the S-matrix.");
     if (!mxIsRealSparseDouble(prhs[0]))

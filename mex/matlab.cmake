@@ -1,7 +1,7 @@
-# Pelkrand.mexa64 built against MATLAB's own headers and libraries, when CMake
-# finds a MATLAB installation (set Matlab_ROOT_DIR to point at one). It lands in
-# its own folder with the toolbox's .m files; the stand-in build above stays, since
-# the gateway tests load that one. The separate-complex API with 64-bit indices
+# The modules built against MATLAB's own headers and libraries, when CMake finds a
+# MATLAB installation (set Matlab_ROOT_DIR to point at one). They land in their own
+# folder with the toolbox's .m files; the stand-in builds above stay, since the
+# gateway tests load those. The separate-complex API with 64-bit indices
 # (R2017b) binds mxGetIr, mxGetJc and mxCreateSparse at interface version 7.3.
 
 if(PELKRAND_SANITIZE OR PELKRAND_THREAD_SANITIZE)
@@ -10,23 +10,26 @@ endif()
 
 find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
 if(NOT Matlab_FOUND)
-  message(STATUS "MATLAB module: MATLAB not found, only the stand-in Pelkrand.mexa64 "
-                 "is built (set Matlab_ROOT_DIR to build against MATLAB)")
+  message(STATUS "MATLAB modules: MATLAB not found, only the stand-in .mexa64 modules "
+                 "are built (set Matlab_ROOT_DIR to build against MATLAB)")
   return()
 endif()
 
 set(PELKRAND_MATLAB_DIR ${PROJECT_BINARY_DIR}/matlab)
 # MATLAB's own version script exports mexFunction and the API version symbol.
-matlab_add_mex(NAME Pelkrand_matlab MODULE R2017b
-  SRC Pelkrand.cpp
-  OUTPUT_NAME Pelkrand
-  LINK_TO pelkrand_kernel)
-target_compile_options(Pelkrand_matlab PRIVATE -Wall -Wextra)
-set_target_properties(Pelkrand_matlab PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
-  LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_MATLAB_DIR})
+foreach(_module IN LISTS PELKRAND_MODULES)
+  matlab_add_mex(NAME ${_module}_matlab MODULE R2017b
+    SRC ${_module}.cpp
+    OUTPUT_NAME ${_module}
+    LINK_TO ${PELKRAND_MODULE_LIBRARIES_${_module}})
+  target_compile_options(${_module}_matlab PRIVATE ${PELKRAND_WARNINGS})
+  set_target_properties(${_module}_matlab PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_MATLAB_DIR})
+endforeach()
 
-pelkrand_toolbox_beside(Pelkrand_matlab ${PELKRAND_MATLAB_DIR})
+pelkrand_toolbox_beside(matlab ${PELKRAND_MATLAB_DIR})
 
-message(STATUS "MATLAB module: ${PELKRAND_MATLAB_DIR}/Pelkrand.${Matlab_MEX_EXTENSION} "
+list(JOIN PELKRAND_MODULES ".${Matlab_MEX_EXTENSION}, " _matlab_modules)
+message(STATUS "MATLAB modules: ${_matlab_modules}.${Matlab_MEX_EXTENSION} in ${PELKRAND_MATLAB_DIR} "
                "(MATLAB ${Matlab_VERSION_STRING} in ${Matlab_ROOT_DIR})")

@@ -1,11 +1,12 @@
-# Pelkrand.mex for GNU Octave: the gateway source built a second time, against
-# Octave's own mex.h, found through mkoctfile. Octave binds the plain mx/mex names
-# and resolves them when it loads the module, so, as with `mkoctfile --mex`, none
-# of Octave's libraries is linked here. The module lands in its own folder with the
-# toolbox's .m files beside it, so that addpath() picks it and not Pelkrand.mexa64.
+# Pelkrand.mex and PelkrandOrdered.mex for GNU Octave: each gateway source built a
+# second time, against Octave's own mex.h, found through mkoctfile. Octave binds the
+# plain mx/mex names and resolves them when it loads a module, so, as with
+# `mkoctfile --mex`, none of Octave's libraries is linked here. The modules land in
+# their own folder with the toolbox's .m files beside them, so that addpath() picks
+# them and not the .mexa64.
 #
 # Sets PELKRAND_OCTAVE_CLI (the interpreter that runs the tests and examples) and
-# defines the target Pelkrand_octave when Octave is found.
+# defines the targets Pelkrand_octave and PelkrandOrdered_octave when Octave is found.
 
 if(PELKRAND_SANITIZE OR PELKRAND_THREAD_SANITIZE)
   # An instrumented module cannot be loaded into an uninstrumented octave.
@@ -45,36 +46,42 @@ if(NOT _octave_rc EQUAL 0 OR NOT PELKRAND_OCTAVE_MEX_H_DIR)
 endif()
 
 set(PELKRAND_OCTAVE_DIR ${PROJECT_BINARY_DIR}/octave)
-add_library(Pelkrand_octave MODULE Pelkrand.cpp)
-target_link_libraries(Pelkrand_octave PRIVATE pelkrand_kernel)
-# Octave's headers only: the stand-in's folder must not be on this include path.
-target_include_directories(Pelkrand_octave SYSTEM PRIVATE ${_octave_include_dirs})
-target_compile_options(Pelkrand_octave PRIVATE -Wall -Wextra -Wpedantic -Wconversion)
-set_target_properties(Pelkrand_octave PROPERTIES
-  OUTPUT_NAME Pelkrand
-  PREFIX ""
-  SUFFIX ".mex"
-  POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_OCTAVE_DIR})
-target_link_options(Pelkrand_octave PRIVATE
-  -Wl,-Bsymbolic
-  -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
-set_property(TARGET Pelkrand_octave APPEND PROPERTY
-  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+foreach(_module IN LISTS PELKRAND_MODULES)
+  add_library(${_module}_octave MODULE ${_module}.cpp)
+  target_link_libraries(${_module}_octave PRIVATE ${PELKRAND_MODULE_LIBRARIES_${_module}})
+  # Octave's headers only: the stand-in's folder must not be on this include path.
+  target_include_directories(${_module}_octave SYSTEM PRIVATE ${_octave_include_dirs})
+  target_compile_options(${_module}_octave PRIVATE ${PELKRAND_STRICT_WARNINGS})
+  set_target_properties(${_module}_octave PROPERTIES
+    OUTPUT_NAME ${_module}
+    PREFIX ""
+    SUFFIX ".mex"
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_OCTAVE_DIR})
+  if(NOT WIN32 AND NOT APPLE)
+    # ELF only: on Windows mexFunction's dllexport in the source is the one export.
+    target_link_options(${_module}_octave PRIVATE
+      -Wl,-Bsymbolic
+      -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+    set_property(TARGET ${_module}_octave APPEND PROPERTY
+      LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  endif()
+endforeach()
 
-pelkrand_toolbox_beside(Pelkrand_octave ${PELKRAND_OCTAVE_DIR})
+pelkrand_toolbox_beside(octave ${PELKRAND_OCTAVE_DIR})
 
 if(PELKRAND_OCTAVE_CLI)
   # Builds the module and runs the GMRF example; its picture lands beside the module.
   add_custom_target(octave_example
     COMMAND ${PELKRAND_OCTAVE_CLI} --no-gui --norc --quiet --no-history --no-window-system --eval
             "addpath('${PELKRAND_OCTAVE_DIR}'); run('${PROJECT_SOURCE_DIR}/examples/gmrf_variances.m')"
-    DEPENDS Pelkrand_octave
+    DEPENDS Pelkrand_octave PelkrandOrdered_octave
     USES_TERMINAL VERBATIM
     COMMENT "Marginal variances of a GMRF in Octave")
 endif()
 
-message(STATUS "Octave module: ${PELKRAND_OCTAVE_DIR}/Pelkrand.mex "
+list(JOIN PELKRAND_MODULES ".mex, " _octave_modules)
+message(STATUS "Octave modules: ${_octave_modules}.mex in ${PELKRAND_OCTAVE_DIR} "
                "(Octave ${_octave_version}, headers in ${PELKRAND_OCTAVE_MEX_H_DIR})")

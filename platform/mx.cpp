@@ -194,9 +194,9 @@ Contents inspect(const mxArray* array) {
             array->nzmax,  array->jc,       array->ir,      array->pr};
 }
 
-std::vector<Call> callLog() {
+CallRecord callLog() {
     if (callRecordOverflow) throw std::length_error("call record overflow");
-    return {callRecord, callRecord + callCount};
+    return {callRecord, callCount};
 }
 
 void clearCallLog() {

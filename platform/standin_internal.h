@@ -6,9 +6,9 @@
 
 namespace standin {
 
-void recordCall(const char* function, const mxArray* array) noexcept;
+STANDIN_MX_API void recordCall(const char* function, const mxArray* array) noexcept;
 
 // Ends the current call with the host error, by the mode the host has set.
-[[noreturn]] void raiseHostError(const char* message);
+[[noreturn]] STANDIN_MX_API void raiseHostError(const char* message);
 
 }  // namespace standin

@@ -3,8 +3,9 @@
 %
 % Selected inversion
 %   Pelkrand         - Selected entries of the inverse of a sparse SPD matrix from its Cholesky factor.
+%   PelkrandOrdered  - Entries of inv(A) in A's own order from a permuted lower Cholesky factor.
 %   selectedInverse  - Entries of inv(A) on the pattern of A's sparse Cholesky factor.
 %
 % Setup
-%   pelkrand_install - Build the Pelkrand module with this host's own mex compiler.
+%   pelkrand_install - Build the Pelkrand modules with this host's own mex compiler.
 %   pelkrand_version - Version of the Pelkrand toolbox.

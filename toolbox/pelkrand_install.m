@@ -1,25 +1,35 @@
 function pelkrand_install()
-%PELKRAND_INSTALL Build the Pelkrand module with this host's own mex compiler.
-%   PELKRAND_INSTALL compiles the gateway mex/Pelkrand.cpp together with
-%   every kernel/*.cpp of the Pelkrand source tree into the module
-%   Pelkrand.<ext> in the folder that holds this file, beside Pelkrand.m and
-%   the toolbox's other .m files, and then checks the result. It runs from
+%PELKRAND_INSTALL Build the Pelkrand modules with this host's own mex compiler.
+%   PELKRAND_INSTALL compiles, from the Pelkrand source tree, the gateway
+%   mex/Pelkrand.cpp with every kernel/*.cpp into the module Pelkrand.<ext>,
+%   and mex/PelkrandOrdered.cpp with every kernel/*.cpp and frontend/*.cpp
+%   into PelkrandOrdered.<ext>, in the folder that holds this file, beside
+%   their .m files and the toolbox's others, and then checks the result. It runs from
 %   any current folder, in MATLAB (mex -R2017b: 64-bit sparse indices, the
-%   separate complex API; ext is mexext) and in GNU Octave (mkoctfile --mex;
-%   ext is mex), on Linux, macOS and Windows. The folder is added to the
-%   path for this session when it is not on it already; SAVEPATH keeps it.
+%   separate complex API) and in GNU Octave (mkoctfile --mex), on Linux,
+%   macOS and Windows. ext is mexext: mexw64, mexmaci64, mexmaca64 or mexa64
+%   in MATLAB, mex in Octave. The folder is added to the path for this
+%   session when it is not on it already; SAVEPATH keeps it.
 %
 %   Compiler flags: C++17, optimised, and every product rounded before it is
 %   added (no fused multiply-add), so the module gives the same bits as every
 %   other build of Pelkrand:
-%     GCC, Clang, MinGW-w64         -std=c++17 -O3 -ffp-contract=off
-%     Microsoft Visual C++          /std:c++17 /O2 /fp:precise
+%     GCC, Clang            -std=c++17 -O3 -ffp-contract=off
+%     MinGW-w64             the same, and -static: MATLAB ships no MinGW
+%                           runtime, so the C++ runtime, libgcc and
+%                           winpthreads go into the module
+%     Microsoft Visual C++  /std:c++17 /O2 /fp:precise /EHs
+%   The kernel's sources turn contraction off by pragma as well, and for
+%   Visual C++ 2019, which contracts under /fp:precise, the pragma is what
+%   holds; -ffp-contract=off stays as a second guard. /EHs (not /EHsc): a
+%   host error may unwind through the module's calls of the host's C API.
 %
 %   Self-check: for a 2-D grid Laplacian A (n = 100) it compares
-%   Pelkrand(R, R, []) on the pattern of R = chol(A) with inv(full(A)), and
-%   the results of the upper and the lower form of the factor with each
-%   other bit for bit. It prints one line when both hold and raises an error
-%   otherwise.
+%   Pelkrand(R, R, []) on the pattern of R = chol(A) with inv(full(A)), the
+%   results of the upper and the lower form of the factor with each other
+%   bit for bit, and PelkrandOrdered(L, q) for [L, p, q] = chol(A, 'lower',
+%   'vector') with Pelkrand(L, L, []) put in A's order, bit for bit. It
+%   prints one line when all hold and raises an error otherwise.
 %
 %   Setting up a compiler
 %     MATLAB  run "mex -setup C++"; on Windows install MinGW-w64 (Add-Ons)
@@ -36,40 +46,59 @@ function pelkrand_install()
 
 toolboxDir = fileparts(mfilename('fullpath'));
 rootDir = fileparts(toolboxDir);
-kernelDir = fullfile(rootDir, 'kernel');
-gateway = fullfile(rootDir, 'mex', 'Pelkrand.cpp');
-kernelFiles = dir(fullfile(kernelDir, '*.cpp'));
-if exist(gateway, 'file') ~= 2 || isempty(kernelFiles)
-  error('pelkrand_install:noSources', ...
-        ['pelkrand_install: mex/Pelkrand.cpp and kernel/*.cpp were not found in %s; ' ...
-         'run pelkrand_install from the toolbox folder of a complete Pelkrand source tree.'], ...
-        rootDir);
-end
-% Every kernel file: sources that do not fit this processor compile to nothing.
-kernelNames = sort({kernelFiles.name});
-sources = [{gateway}, cellfun(@(f) fullfile(kernelDir, f), kernelNames, 'UniformOutput', false)];
-
 release = pelkrand_version();
-target = fullfile(toolboxDir, ['Pelkrand.' mexext]);
-clear('Pelkrand');          % a loaded module would keep its old code (and lock its file on Windows)
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  buildWithOctave(release, target, kernelDir, sources);
-else
-  buildWithMatlab(release, target, kernelDir, sources);
+% Each module: its gateway mex/<name>.cpp and the folders whose every .cpp it links.
+modules = {'Pelkrand',        {'kernel'}
+           'PelkrandOrdered', {'kernel', 'frontend'}};
+targets = cell(1, size(modules, 1));
+for k = 1:size(modules, 1)
+  targets{k} = buildModule(modules{k, 1}, modules{k, 2}, rootDir, toolboxDir, release);
 end
-if exist(target, 'file') == 0
-  error('pelkrand_install:noModule', 'pelkrand_install: the build reported success but %s is missing.', target);
-end
-clear('Pelkrand');
-rehash;
 if ~isOnPath(toolboxDir)
   addpath(toolboxDir);
   fprintf('Added %s to the path for this session (savepath keeps it).\n', toolboxDir);
 end
-selfCheck(release, toolboxDir, target);
+selfCheck(release, toolboxDir, modules(:, 1), targets);
 end
 
-function buildWithOctave(release, target, kernelDir, sources)
+function target = buildModule(name, folders, rootDir, toolboxDir, release)
+% Compiles the gateway mex/<name>.cpp with every .cpp of the given folders of the
+% tree into <toolboxDir>/<name>.<mexext>; returns the module's file name.
+gateway = fullfile(rootDir, 'mex', [name '.cpp']);
+includeDirs = cellfun(@(d) fullfile(rootDir, d), folders, 'UniformOutput', false);
+sources = {gateway};
+for k = 1:numel(includeDirs)
+  % Every file: sources that do not fit this processor compile to nothing.
+  files = dir(fullfile(includeDirs{k}, '*.cpp'));
+  if isempty(files)
+    sources = {};
+    break;
+  end
+  names = sort({files.name});
+  sources = [sources, cellfun(@(f) fullfile(includeDirs{k}, f), names, 'UniformOutput', false)]; %#ok<AGROW>
+end
+if exist(gateway, 'file') ~= 2 || isempty(sources)
+  error('pelkrand_install:noSources', ...
+        ['pelkrand_install: mex/%s.cpp and %s/*.cpp were not found in %s; ' ...
+         'run pelkrand_install from the toolbox folder of a complete Pelkrand source tree.'], ...
+        name, strjoin(folders, '/*.cpp and '), rootDir);
+end
+
+target = fullfile(toolboxDir, [name '.' mexext]);
+clear(name);          % a loaded module would keep its old code (and lock its file on Windows)
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  buildWithOctave(release, target, includeDirs, sources);
+else
+  buildWithMatlab(release, target, includeDirs, sources);
+end
+if exist(target, 'file') == 0
+  error('pelkrand_install:noModule', 'pelkrand_install: the build reported success but %s is missing.', target);
+end
+clear(name);
+rehash;
+end
+
+function buildWithOctave(release, target, includeDirs, sources)
 % mkoctfile --mex, run directly so that the compiler's messages (on stderr) are
 % captured and a missing compiler can be told from an error in the sources.
 bindir = feval('__octave_config_info__', 'bindir');
@@ -82,13 +111,13 @@ if exist(tool, 'file') ~= 2
   error('pelkrand_install:noCompiler', ...
         'pelkrand_install: mkoctfile was not found in %s. %s', bindir, octaveSetupHint());
 end
-flags = '-std=c++17 -O3 -ffp-contract=off -DNDEBUG';
+flags = strjoin(mexCompilerFlags('octave'), ' ');
 fprintf('Pelkrand %s: building %s with mkoctfile --mex, CXXFLAGS %s\n', release, target, flags);
 % mkoctfile takes CXXFLAGS from the environment in place of its configured ones.
 savedFlags = getenv('CXXFLAGS');
 restoreFlags = onCleanup(@() restoreEnvironment('CXXFLAGS', savedFlags)); %#ok<NASGU>
 setenv('CXXFLAGS', flags);
-args = [{'--mex', ['-I' kernelDir], '-o', target}, sources];
+args = [{'--mex'}, strcat('-I', includeDirs), {'-o', target}, sources];
 command = ['"' tool '"' sprintf(' "%s"', args{:}) ' 2>&1'];
 [status, output] = system(command);
 if ~isempty(strtrim(output))
@@ -104,7 +133,7 @@ if status ~= 0
 end
 end
 
-function buildWithMatlab(release, target, kernelDir, sources)
+function buildWithMatlab(release, target, includeDirs, sources)
 compiler = [];
 try
   compiler = mex.getCompilerConfigurations('C++', 'Selected');
@@ -115,21 +144,17 @@ if isempty(compiler)
   error('pelkrand_install:noCompiler', ...
         'pelkrand_install: no C++ compiler is set up for mex. %s', matlabSetupHint());
 end
-if ispc && isMicrosoftCompiler(compiler(1))
-  % MSVC contracts nothing under /fp:precise; the kernel's pragma says so too.
-  flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
-else
-  flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off', 'CXXOPTIMFLAGS=-O3 -DNDEBUG'};
-end
+flags = mexCompilerFlags(compilerKind(compiler(1)));
 fprintf('Pelkrand %s: building %s with mex -R2017b (%s), %s\n', ...
         release, target, compilerName(compiler(1)), strjoin(flags, ', '));
 [outdir, name] = fileparts(target);
-args = [{'-R2017b', '-outdir', outdir, '-output', name, ['-I' kernelDir]}, flags, sources];
+args = [{'-R2017b', '-outdir', outdir, '-output', name}, strcat('-I', includeDirs), flags, sources];
 mex(args{:});
 end
 
-function yes = isMicrosoftCompiler(compiler)
-% Visual C++ and the compilers that take its options; MinGW-w64 takes GCC's.
+function kind = compilerKind(compiler)
+% 'msvc' for Visual C++ and the compilers that take its options, 'mingw' for
+% MinGW-w64 (GCC's options, Windows' DLLs), 'gcc' for GCC and Clang elsewhere.
 words = '';
 for field = {'ShortName', 'Name', 'Manufacturer'}
   try
@@ -137,8 +162,13 @@ for field = {'ShortName', 'Name', 'Manufacturer'}
   catch
   end
 end
-yes = ~isempty(regexpi(words, 'msvc|microsoft|visual c', 'once')) && ...
-      isempty(regexpi(words, 'mingw', 'once'));
+if ~isempty(regexpi(words, 'mingw', 'once'))
+  kind = 'mingw';
+elseif ispc && ~isempty(regexpi(words, 'msvc|microsoft|visual c', 'once'))
+  kind = 'msvc';
+else
+  kind = 'gcc';
+end
 end
 
 function name = compilerName(compiler)
@@ -193,16 +223,19 @@ else
 end
 end
 
-function selfCheck(release, toolboxDir, target)
-% Runs in the module's folder: the current folder comes first on the path, so
-% the call reaches the module just built even when another one is on the path.
+function selfCheck(release, toolboxDir, names, targets)
+% Runs in the modules' folder: the current folder comes first on the path, so
+% the calls reach the modules just built even when others are on the path.
 here = pwd;
 back = onCleanup(@() cd(here)); %#ok<NASGU>
 cd(toolboxDir);
-found = which('Pelkrand');
-if ~strcmp(canonicalFile(found), canonicalFile(target))
-  error('pelkrand_install:selfCheck', ...
-        'Pelkrand %s self-check failed: Pelkrand resolves to "%s", not to %s.', release, found, target);
+for k = 1:numel(names)
+  found = which(names{k});
+  if ~strcmp(canonicalFile(found), canonicalFile(targets{k}))
+    error('pelkrand_install:selfCheck', ...
+          'Pelkrand %s self-check failed: %s resolves to "%s", not to %s.', ...
+          release, names{k}, found, targets{k});
+  end
 end
 k = 10;  e = ones(k, 1);
 T = spdiags([-e 2*e -e], -1:1, k, k);
@@ -227,8 +260,20 @@ if ~sameBits
   error('pelkrand_install:selfCheck', ...
         'Pelkrand %s self-check failed: the lower and the upper form of the factor give different bits.', release);
 end
+[L, ~, q] = chol(A, 'lower', 'vector');
+Zp = Pelkrand(L, L, []);
+inverseOrder(q) = 1:numel(q);
+Zq = Zp(inverseOrder, inverseOrder);
+Zo = PelkrandOrdered(L, q);
+[iq, jq, vq] = find(Zq);
+[io, jo, vo] = find(Zo);
+if ~(isequal(iq, io) && isequal(jq, jo) && isequal(typecast(vq, 'uint64'), typecast(vo, 'uint64')))
+  error('pelkrand_install:selfCheck', ...
+        'Pelkrand %s self-check failed: PelkrandOrdered differs from Pelkrand''s result put in A''s order.', release);
+end
 fprintf(['Pelkrand %s self-check passed: max relative error %.1e against inv(full(A)), ' ...
-         'lower and upper forms identical bit for bit\n'], release, err);
+         'lower and upper forms identical bit for bit, PelkrandOrdered identical in A''s order\n'], ...
+        release, err);
 end
 
 function f = canonicalFile(f)

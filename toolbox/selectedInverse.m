@@ -9,9 +9,10 @@ function Z = selectedInverse(A)
 %   own row and column order.
 %
 %   The factor is [L, p, q] = chol(A, 'lower', 'vector'), so that
-%   L*L' = A(q,q); PELKRAND computes Zp = inv(A(q,q)) on the pattern of L,
-%   and Z(q,q) = Zp maps it back. Memory follows the size of the factor; inv(A) itself, a
-%   dense matrix, is never formed.
+%   L*L' = A(q,q); PELKRANDORDERED computes inv(A(q,q)) on the pattern of L
+%   and writes each entry in A's order, so that Z(q,q) = inv(A(q,q)) there.
+%   Memory follows the size of the factor; inv(A) itself, a dense matrix, is
+%   never formed.
 %
 %   Example
 %     k = 50;  e = ones(k, 1);
@@ -29,7 +30,7 @@ function Z = selectedInverse(A)
 %     A must be symmetric.           (exact symmetry: A and A' are compared)
 %     A is not positive definite.    (chol fails)
 %
-%   See also PELKRAND, CHOL, INV.
+%   See also PELKRANDORDERED, PELKRAND, CHOL, INV.
 
 if nargin ~= 1 || nargout > 1
   error('selectedInverse:usage', 'selectedInverse: call as Z = selectedInverse(A).');
@@ -55,9 +56,7 @@ if p ~= 0
   error('selectedInverse:notPositiveDefinite', ...
         'selectedInverse: A is not positive definite.');
 end
-% The lower form straight from chol: no transpose. It is always recognised from
-% its last column, which holds only the diagonal.
-Zp = Pelkrand(L, L, []);
-inverseOrder(q) = 1:n;
-Z = Zp(inverseOrder, inverseOrder);
+% The lower factor straight from chol, no transpose; each entry is written in
+% A's order as it is computed, with no permutation of the result here.
+Z = PelkrandOrdered(L, q);
 end

@@ -15,7 +15,7 @@ namespace standin {
 // The host's error, raised by mexErrMsgTxt and by a failing mxCreateSparse when the
 // host unwinds (as Octave does, whose errors derive from std::exception too). Holds
 // its text inline, so raising it allocates nothing through operator new.
-class HostError : public std::exception {
+class STANDIN_MX_API HostError : public std::exception {
 public:
     explicit HostError(const char* message) noexcept;
     const char* what() const noexcept override;
@@ -29,34 +29,39 @@ private:
 enum class ErrorMode { Throw, LongJump };
 
 // target is used in LongJump mode and must stay valid while a call runs.
-void setErrorMode(ErrorMode mode, std::jmp_buf* target = nullptr);
+STANDIN_MX_API void setErrorMode(ErrorMode mode, std::jmp_buf* target = nullptr);
 
 // Text of the last error raised, in static storage; empty before the first.
-const char* lastErrorMessage();
+STANDIN_MX_API const char* lastErrorMessage();
 
 // The message with which a failing mxCreateSparse ends the call.
-extern const char* const kCreateSparseFailure;
+extern STANDIN_MX_API const char* const kCreateSparseFailure;
 
 // When on, mxCreateSparse raises the host error instead of creating an array.
-void failCreateSparse(bool on);
+STANDIN_MX_API void failCreateSparse(bool on);
 
 // Argument arrays. Each copies its data; each must be released with destroyArray.
 // jc holds n + 1 column starts, ir and pr (and pi) jc[n] entries.
-mxArray* createSparse(std::size_t m, std::size_t n, const std::vector<mwIndex>& jc,
-                      const std::vector<mwIndex>& ir, const std::vector<double>& pr);
-mxArray* createSparseComplex(std::size_t m, std::size_t n, const std::vector<mwIndex>& jc,
-                             const std::vector<mwIndex>& ir, const std::vector<double>& pr,
-                             const std::vector<double>& pi);
-mxArray* createSparseLogical(std::size_t m, std::size_t n, const std::vector<mwIndex>& jc,
-                             const std::vector<mwIndex>& ir);
+STANDIN_MX_API mxArray* createSparse(std::size_t m, std::size_t n,
+                                     const std::vector<mwIndex>& jc,
+                                     const std::vector<mwIndex>& ir,
+                                     const std::vector<double>& pr);
+STANDIN_MX_API mxArray* createSparseComplex(std::size_t m, std::size_t n,
+                                            const std::vector<mwIndex>& jc,
+                                            const std::vector<mwIndex>& ir,
+                                            const std::vector<double>& pr,
+                                            const std::vector<double>& pi);
+STANDIN_MX_API mxArray* createSparseLogical(std::size_t m, std::size_t n,
+                                            const std::vector<mwIndex>& jc,
+                                            const std::vector<mwIndex>& ir);
 // Column-major values, m · n of them.
-mxArray* createFull(std::size_t m, std::size_t n, const std::vector<double>& values);
-mxArray* createComplexScalar(double re, double im);
-void destroyArray(mxArray* array);
+STANDIN_MX_API mxArray* createFull(std::size_t m, std::size_t n, const std::vector<double>& values);
+STANDIN_MX_API mxArray* createComplexScalar(double re, double im);
+STANDIN_MX_API void destroyArray(mxArray* array);
 
 // Makes mxGetIr, mxGetJc or mxGetPr of this array return null from now on.
 enum class Field { Ir, Jc, Pr };
-void forceNull(mxArray* array, Field field);
+STANDIN_MX_API void forceNull(mxArray* array, Field field);
 
 // An array's storage as it is, read without entering the call record.
 struct Contents {
@@ -70,7 +75,7 @@ struct Contents {
     const mwIndex* ir;
     const double* pr;
 };
-Contents inspect(const mxArray* array);
+STANDIN_MX_API Contents inspect(const mxArray* array);
 
 // The record of platform calls made by the module: each entry names the function
 // (a string literal) and the array it was asked about, or the array that
@@ -79,7 +84,14 @@ struct Call {
     const char* function;
     const mxArray* array;
 };
-std::vector<Call> callLog();
-void clearCallLog();
+// The record in the library's own storage, valid until the module's next call or
+// clearCallLog: nothing allocated on one side of the library's boundary is freed
+// on the other, as Windows requires of DLLs with a C++ runtime each.
+struct CallRecord {
+    const Call* calls;
+    std::size_t count;
+};
+STANDIN_MX_API CallRecord callLog();
+STANDIN_MX_API void clearCallLog();
 
 }  // namespace standin

@@ -8,6 +8,7 @@ import scipy.io
 import scipy.sparse as sp
 
 from pelkrand import _core
+from pelkrand._blas_threads import factor_blas_threads
 
 DATA = pathlib.Path(__file__).resolve().parents[2] / "tests" / "data"
 REAL_MATRICES = sorted(p.stem for p in DATA.glob("*.mtx"))
@@ -137,7 +138,8 @@ GENERATED = ("random-40-dense", "random-150-sparse", "grid-12")
 
 def cholmod_factor(A, ordering="amd"):
     """The factor L (csc_matrix) of P A P^T that selected_inverse inverts, and perm."""
-    (data, indices, indptr), perm = _core._factor(A.shape[0], A.indptr, A.indices, A.data, ordering)
+    with factor_blas_threads():  # the factor's bits depend on the BLAS thread count
+        (data, indices, indptr), perm = _core._factor(A.shape[0], A.indptr, A.indices, A.data, ordering)
     return sp.csc_matrix((data, indices, indptr), shape=A.shape), perm
 
 

@@ -216,6 +216,33 @@ def test_bad_arguments_raise_their_kind(function, case, make, ordering, kind, te
     assert text in str(caught.value)
 
 
+def test_each_ordering_gives_its_own_factor():
+    # On a 40 x 40 grid AMD's factor holds 20,771 entries, METIS's 22,412: the
+    # results (39,942 and 43,224 entries) are on the pattern of the very factor
+    # that the ordering named gives.
+    A = grid_laplacian(40)
+    n = A.shape[0]
+    factor_entries = {}
+    for ordering in ORDERINGS:
+        L, _ = cholmod_factor(A, ordering)
+        Z = pelkrand.selected_inverse(A, ordering)
+        assert Z.nnz == 2 * L.nnz - n, ordering
+        factor_entries[ordering] = L.nnz
+    assert len(set(factor_entries.values())) == len(ORDERINGS), factor_entries
+
+
+def test_raw_result_indices_are_int32_while_they_fit():
+    # SciPy narrows int64 indices that fit, so the arrays are checked before it.
+    A = INTEGER_GRID
+    L, _ = cholmod_factor(A)
+    operand = (L.shape[0], L.shape[1], L.indptr, L.indices, L.data)
+    for data, indices, indptr in (_core.selected_inverse(A.shape[0], A.indptr, A.indices, A.data, "amd"),
+                                  _core.takahashi(operand, operand, None)):
+        assert indices.dtype == indptr.dtype == np.int32
+    assert _core._result_index_dtype(2**31 - 1) == "int32"
+    assert _core._result_index_dtype(2**31) == "int64"
+
+
 def test_ordering_names_ignore_case():
     assert_same_bits(pelkrand.selected_inverse(INTEGER_GRID, "METIS"),
                      pelkrand.selected_inverse(INTEGER_GRID, "metis"))

@@ -1,8 +1,13 @@
-"""Calls from several threads at once give the bits of sequential calls."""
+"""Calls from several threads at once give the bits of sequential calls, and other
+threads run while a call does."""
 
+import functools
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 import scipy.sparse as sp
 
 import pelkrand
@@ -45,3 +50,36 @@ def test_eight_threads_give_the_sequential_bits():
         results = list(pool.map(run, names))
     for name, result in zip(names, results):
         assert_same(result, expected[name])
+
+
+# A call long enough that each of its stages without the GIL (CHOLMOD, the
+# layer's two steps, the kernel) spans many of the interpreter's switch intervals.
+LARGE = grid_laplacian(400)
+
+
+@functools.lru_cache(maxsize=None)
+def large_factor():
+    return cholmod_factor(LARGE)[0]
+
+
+LONG_CALLS = {
+    "selected_inverse": lambda: pelkrand.selected_inverse(LARGE),
+    "marginal_variances": lambda: pelkrand.marginal_variances(LARGE),
+    "takahashi": lambda: pelkrand.takahashi(large_factor(), large_factor()),
+}
+
+
+@pytest.mark.parametrize("name", LONG_CALLS)
+def test_another_thread_keeps_running_during_a_long_call(name):
+    call = LONG_CALLS[name]
+    call()  # the factor made and every library loaded before the clock starts
+    worker = threading.Thread(target=call)
+    ticks = [time.perf_counter()]
+    worker.start()
+    while worker.is_alive():
+        time.sleep(0.001)  # needs the GIL to return
+        ticks.append(time.perf_counter())
+    worker.join()
+    # Held for a stage, the GIL would stop this thread for all of that stage.
+    longest = max(np.diff(ticks))
+    assert longest < 0.2 * (ticks[-1] - ticks[0]), f"this thread stood still for {longest:.3f} s"

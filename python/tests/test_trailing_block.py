@@ -87,3 +87,17 @@ def test_on_the_factors_pattern_the_leading_part_follows_from_v():
 ], ids=["larger than R", "0 by 0", "3 by 0"])
 def test_v_larger_than_r_or_without_elements_has_no_effect(ignored):
     assert_same_bits(pelkrand.takahashi(UPPER, UPPER, ignored), pelkrand.takahashi(UPPER, UPPER))
+
+
+@pytest.mark.parametrize("form", [sp.csr_matrix, sp.csr_array, sp.coo_matrix, sp.csc_array],
+                         ids=["csr_matrix", "csr_array", "coo_matrix", "csc_array"])
+def test_a_lower_triangular_v_in_any_format_gives_the_bits_of_csc(form):
+    # Read as CSC, the CSR arrays of a lower V would be its transpose: an upper V,
+    # of which only the diagonal counts.
+    k = 10
+    At = np.diag(3 + np.cos(np.arange(1, k + 1))) - np.eye(k, k, 1) - np.eye(k, k, -1)
+    L = sp.csc_matrix(np.linalg.cholesky(At))
+    Vlower = np.array([[2.0, 0.0, 0.0], [0.5, 3.0, 0.0], [0.0, 0.25, 4.0]])
+    Z = pelkrand.takahashi(L, L, sp.csc_matrix(Vlower))
+    assert exact_dense(Z)[8, 7] == 0.5 and exact_dense(Z)[9, 8] == 0.25
+    assert_same_bits(sp.csc_matrix(pelkrand.takahashi(L, L, form(Vlower))), Z)

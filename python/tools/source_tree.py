@@ -3,10 +3,11 @@
 
     source_tree.py version   the version, from toolbox/pelkrand_version.m
     source_tree.py kernel    the kernel's folder, then every kernel/*.cpp
+    source_tree.py frontend  the front-end layer's folder, then every frontend/*.cpp
 
 The tree is the one holding this folder, or the one named by PELKRAND_SOURCE_DIR
-(for a build from a copy of python/ alone). Every kernel source guards itself,
-so compiling every one found is always right as the kernel is split.
+(for a build from a copy of python/ alone). Every kernel and layer source guards
+itself, so compiling every one found is always right as either is split.
 """
 import os
 import pathlib
@@ -32,11 +33,12 @@ def main() -> None:
         if not found:
             sys.exit("no version line (v = 'x.y.z';) in toolbox/pelkrand_version.m")
         print(found.group(1))
-    elif sys.argv[1:] == ["kernel"]:
-        sources = sorted((root / "kernel").glob("*.cpp"))
+    elif sys.argv[1:] in (["kernel"], ["frontend"]):
+        folder = root / sys.argv[1]
+        sources = sorted(folder.glob("*.cpp"))
         if not sources:
-            sys.exit(f"no kernel sources in {root / 'kernel'}")
-        print(root / "kernel")
+            sys.exit(f"no sources in {folder}")
+        print(folder)
         print("\n".join(str(s) for s in sources))
     else:
         sys.exit(__doc__)

@@ -117,16 +117,28 @@ struct Shape {
     std::vector<std::vector<std::uint64_t>> pattern;
 };
 
-// Whether every thread swept runs of its own or took pieces of another's block.
-bool everyThreadWorked(const std::vector<ThreadWork>& work, std::string& account) {
-    bool all = true;
-    account.clear();
-    for (const ThreadWork& w : work) {
-        account += " [" + std::to_string(w.runs) + " runs, " + std::to_string(w.shares) + " pieces]";
-        all = all && (w.runs > 0 || w.shares > 0);
+// What each thread did over the calls so far, and whether every one has worked:
+// swept runs of its own or taken pieces of another's block.
+struct Account {
+    std::vector<ThreadWork> total;
+
+    bool add(const std::vector<ThreadWork>& work) {
+        total.resize(work.size());
+        bool all = true;
+        for (std::size_t t = 0; t < work.size(); ++t) {
+            total[t].runs += work[t].runs;
+            total[t].shares += work[t].shares;
+            all = all && (total[t].runs > 0 || total[t].shares > 0);
+        }
+        return all;
     }
-    return all;
-}
+    std::string text() const {
+        std::string s;
+        for (const ThreadWork& w : total)
+            s += " [" + std::to_string(w.runs) + " runs, " + std::to_string(w.shares) + " pieces]";
+        return s;
+    }
+};
 
 TEST(ThreadedSweep, EveryThreadGetsWork) {
     const Shape shapes[] = {
@@ -138,11 +150,11 @@ TEST(ThreadedSweep, EveryThreadGetsWork) {
         const Inputs in = factorOn(shape.pattern, 0x3a7);
         for (unsigned threads : {3u, 7u}) {
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(threads) + " threads");
-            // A thread that the system starts late may find the work gone: a few
-            // tries, each a whole call.
-            std::string account;
+            // A thread that the system starts late or stops for a while may find the
+            // work gone in one call: each thread's work added up over a few.
+            Account account;
             bool worked = false;
-            for (int attempt = 0; attempt < 5 && !worked; ++attempt) {
+            for (int call = 0; call < 10 && !worked; ++call) {
                 SelectedInversion inversion(in.R.view(), in.S.view(), nullptr, threads);
                 std::vector<std::uint64_t> rows(inversion.entryCount());
                 std::vector<double> values(inversion.entryCount());
@@ -151,9 +163,9 @@ TEST(ThreadedSweep, EveryThreadGetsWork) {
                 std::uint64_t columns = 0;
                 for (const ThreadWork& w : inversion.threadWork()) columns += w.columns;
                 EXPECT_EQ(columns, in.R.n) << "each column swept once";
-                worked = everyThreadWorked(inversion.threadWork(), account);
+                worked = account.add(inversion.threadWork());
             }
-            EXPECT_TRUE(worked) << account;
+            EXPECT_TRUE(worked) << account.text();
         }
     }
 }

@@ -2,11 +2,10 @@
 // the kernel leaves mexFunction as std::bad_alloc itself; the kernel's other
 // standard exceptions become messages; a host error raised by mxCreateSparse ends
 // the call. Every working array is released on each of these paths.
-#include "fixtures.h"
+#include "failure_checks.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -34,13 +33,6 @@ const Arguments kArguments[] = {
                        sparse(2, {{0, 0, 2}, {1, 0, 1}, {1, 1, 2}}));
      }},
 };
-
-bool calledAny(const Outcome& out, const char* function) {
-    for (const standin::Call& c : out.calls) {
-        if (std::strcmp(c.function, function) == 0) return true;
-    }
-    return false;
-}
 
 // Fails allocation 0, 1, 2, … of the call in turn until the call needs no more.
 // Returns how many allocations the successful call made.
@@ -122,24 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(FailurePaths, AllocationFailure, ::testing::ValuesIn(kArguments),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The host's error from mxCreateSparse must end the call, not be caught and turned
-// into a normal return. The host unwinds here, as MATLAB and Octave do: a long
-// jump out of mxCreateSparse would skip the destructors of the result columns.
+// The host's error from mxCreateSparse ends the call: a long jump out of
+// mxCreateSparse would skip the destructors of the result columns, so the host
+// unwinds here.
 TEST(FailurePaths, HostErrorFromCreateSparseEndsTheCall) {
     for (const Arguments& arguments : kArguments) {
         SCOPED_TRACE(arguments.name);
         const std::vector<Array> args = arguments.make();
-        standin::failCreateSparse(true);
-        const Outcome out = call(1, handles(args));
-        standin::failCreateSparse(false);
-
-        EXPECT_EQ(out.ending, Ending::HostError) << nameOf(out.ending);
-        EXPECT_EQ(out.message, standin::kCreateSparseFailure);
-        EXPECT_EQ(out.result, nullptr);
-        EXPECT_EQ(out.leftAllocated, 0) << "allocations left behind";
-        ASSERT_FALSE(out.calls.empty());
-        EXPECT_STREQ(out.calls.back().function, "mxCreateSparse");
-        EXPECT_FALSE(calledAny(out, "mexErrMsgTxt"));
+        expectCreateSparseFailureEndsTheCall(handles(args));
     }
 }
 

@@ -1,11 +1,7 @@
 // The test host: module loading, the call as MATLAB makes it, and the replaced
 // global operator new through which the module's allocations are counted and failed.
 #include "host.h"
-
-#include <dlfcn.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include "host_platform.h"
 
 #include <atomic>
 #include <csetjmp>
@@ -67,7 +63,7 @@ void* operator new(std::size_t size) {
     if (size > ledger.limit - ledger.live) refuse(size);
     void* memory = std::malloc(size);
     if (memory == nullptr) throw std::bad_alloc();
-    const std::size_t held = malloc_usable_size(memory);
+    const std::size_t held = host::platform::heldSize(memory);
     if (held > ledger.limit - ledger.live) {
         std::free(memory);
         refuse(size);
@@ -97,7 +93,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* memory) noexcept {
     if (memory == nullptr) return;
     liveAllocations.fetch_sub(1, std::memory_order_relaxed);
-    ledger.live -= malloc_usable_size(memory);
+    ledger.live -= host::platform::heldSize(memory);
     std::free(memory);
 }
 
@@ -124,12 +120,18 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept {
 namespace host {
 namespace {
 
+// Loads the module and makes one call that the kernel refuses by an exception: a
+// module's C++ runtime may keep memory for good from its first exception on (its
+// thread's exception state, on Windows), and no measured call must be charged
+// with that.
 MexFunction loadModule() {
-    void* module = dlopen(PELKRAND_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    void* entry = dlsym(module, "mexFunction");
-    if (entry == nullptr) throw std::runtime_error(std::string("dlsym: ") + dlerror());
-    return reinterpret_cast<MexFunction>(entry);
+    const auto entry =
+        reinterpret_cast<MexFunction>(platform::loadEntry(PELKRAND_MODULE_PATH, "mexFunction"));
+    const Array notTriangular = sparse(2, {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}});
+    const std::vector<const mxArray*> args(2, notTriangular.get());
+    const Outcome out = callEntry(entry, 1, args, standin::ErrorMode::Throw, nullptr);
+    if (out.ending != Ending::HostError) throw std::runtime_error("the first call was not refused");
+    return entry;
 }
 
 MexFunction mexFunction() {
@@ -141,25 +143,21 @@ MexFunction mexFunction() {
 template <typename T>
 class GuardedSlots {
 public:
-    explicit GuardedSlots(std::size_t count) {
-        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        if (count * sizeof(T) > page_) throw std::invalid_argument("too many slots");
-        void* memory = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
-        base_ = static_cast<char*>(memory);
-        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect");
-        slots_ = reinterpret_cast<T*>(base_ + page_) - count;
+    explicit GuardedSlots(std::size_t count) : pages_(platform::mapGuardedPages()) {
+        if (count * sizeof(T) > pages_.pageSize) {
+            platform::unmapGuardedPages(pages_);
+            throw std::invalid_argument("too many slots");
+        }
+        slots_ = reinterpret_cast<T*>(pages_.base + pages_.pageSize) - count;
     }
-    ~GuardedSlots() { munmap(base_, 2 * page_); }
+    ~GuardedSlots() { platform::unmapGuardedPages(pages_); }
     GuardedSlots(const GuardedSlots&) = delete;
     GuardedSlots& operator=(const GuardedSlots&) = delete;
 
     T* data() { return slots_; }
 
 private:
-    std::size_t page_ = 0;
-    char* base_ = nullptr;
+    platform::GuardedPages pages_;
     T* slots_ = nullptr;
 };
 
@@ -173,15 +171,6 @@ bool invokeJumping(MexFunction entry, int nlhs, mxArray** plhs, int nrhs,
     if (setjmp(jumpTarget) != 0) return false;
     entry(nlhs, plhs, nrhs, prhs);
     return true;
-}
-
-// Overwrites the stack below the caller, where the called module's frames lay, so
-// that a stale pointer there cannot keep LeakSanitizer from reporting a block that
-// a long jump abandoned.
-__attribute__((noinline)) void scrubStack() {
-    char area[64 * 1024];
-    std::memset(area, 0, sizeof area);
-    asm volatile("" : : "r"(area) : "memory");
 }
 
 }  // namespace
@@ -277,7 +266,7 @@ Outcome callEntry(MexFunction entry, int nlhs, const std::vector<const mxArray*>
     }
     injection.armed = false;
     ledger.limit = kNoByteLimit;
-    scrubStack();
+    platform::scrubStack();
     Outcome outcome;
     outcome.leftAllocated = liveAllocations.load() - before;
     outcome.peakBytes = ledger.peak - bytesBefore;
@@ -288,7 +277,8 @@ Outcome callEntry(MexFunction entry, int nlhs, const std::vector<const mxArray*>
     outcome.ending = ending;
     outcome.message = message;
     outcome.result.reset(plhs.data()[0]);
-    outcome.calls = standin::callLog();
+    const standin::CallRecord record = standin::callLog();
+    outcome.calls.assign(record.calls, record.calls + record.count);
     return outcome;
 }
 

@@ -1,7 +1,7 @@
 // The argument checks: every message in its place in the check order, the platform
 // queries that lead to it, and a call that ends with no output and nothing left
 // allocated, whether the host unwinds or jumps out of the call.
-#include "fixtures.h"
+#include "message_cases.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,13 +36,6 @@ Array fullMatrix() {
     return full(3, 3, {4, 1, 0, 1, 4, 1, 0, 1, 4});
 }
 
-struct MessageCase {
-    const char* name;
-    int nlhs;
-    std::function<std::vector<Array>()> arguments;
-    const char* message;
-};
-
 const char* const kOneValue = "Function returns ONE value.";
 const char* const kTwoArguments =
     "At least two arguments are required: the R-matrix and the S-matrix.";
@@ -61,7 +54,7 @@ const char* const kVSquare = "V-matrix should be square";
 
 // Each case breaks one check with every earlier one passing; a case named
 // "…Before…" also breaks a later check, whose message must not win.
-const MessageCase kMessageCases[] = {
+const std::vector<MessageCase> kMessageCases = {
     {"TwoOutputs", 2, [] { return arrays(sparse(lowerFactor()), sparse(lowerFactor()), noV()); },
      kOneValue},
     {"TwoOutputsBeforeArgumentCount", 2, [] { return arrays(); }, kOneValue},
@@ -225,38 +218,13 @@ const MessageCase kMessageCases[] = {
      "V-matrix has zeros on the diagonal"},
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Messages : public ::testing::TestWithParam<std::tuple<MessageCase, ErrorMode>> {};
+class Messages : public ::testing::TestWithParam<MessageParam> {};
 
 TEST_P(Messages, EndTheCallWithTheMessageAndNothingElse) {
-    const auto& [c, mode] = GetParam();
-    const std::vector<Array> args = c.arguments();
-    const Outcome out = call(c.nlhs, handles(args), mode);
-
-    ASSERT_EQ(out.ending, Ending::HostError) << nameOf(out.ending);
-    EXPECT_EQ(out.message, c.message);
-    EXPECT_EQ(out.result, nullptr) << "plhs[0] was set";
-    EXPECT_EQ(out.leftAllocated, 0) << "allocations left behind";
-    EXPECT_FALSE(out.exceptionLeftHandled);
-    ASSERT_FALSE(out.calls.empty());
-    EXPECT_STREQ(out.calls.back().function, "mexErrMsgTxt");
-    for (std::size_t k = 0; k + 1 < out.calls.size(); ++k) {
-        EXPECT_STRNE(out.calls[k].function, "mexErrMsgTxt");
-        EXPECT_STRNE(out.calls[k].function, "mxCreateSparse");
-    }
+    expectOnlyTheMessage(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CheckOrder, Messages,
-    ::testing::Combine(::testing::ValuesIn(kMessageCases),
-                       ::testing::Values(ErrorMode::Throw, ErrorMode::LongJump)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == ErrorMode::Throw ? "_Unwinding" : "_LongJump");
-    });
+INSTANTIATE_TEST_SUITE_P(CheckOrder, Messages, inBothErrorModes(kMessageCases), messageCaseName);
 
 // ---- The order of the checks in the platform queries ------------------------------
 //

@@ -1,16 +1,6 @@
 % Every message, through try/catch, exactly as Octave reports it: the
 % module's message after "Pelkrand: ".
 
-%!function msg = errorOf(f, nout)
-%!  msg = '';
-%!  out = cell(1, nout);
-%!  try
-%!    [out{:}] = f();
-%!  catch err
-%!    msg = err.message;
-%!  end
-%!endfunction
-
 %!test
 %! n = 5;  e = ones(n, 1);
 %! A = spdiags([-e 3*e -e], -1:1, n, n);

@@ -4,6 +4,7 @@ import numpy as np
 import scipy.sparse
 
 from . import _core
+from ._blas_threads import factor_blas_threads
 
 PelkrandError = _core.PelkrandError
 
@@ -129,7 +130,10 @@ def selected_inverse(A, ordering="amd"):
     Every entry on the factor's pattern is exact to rounding. Results are
     bit for bit reproducible: the same A and ordering give the same bits on
     every call and from any thread. The GIL is released while CHOLMOD and the
-    recursions run.
+    recursions run. CHOLMOD factors A with 4 BLAS threads, whatever the
+    caller's setting (restored afterwards): the factor's last bits depend on
+    that count, and a thread per core made the factorisation several times
+    slower.
 
     Examples
     --------
@@ -144,7 +148,9 @@ def selected_inverse(A, ordering="amd"):
     n = M.shape[0]
     if n == 0:
         return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
-    return _csc_result(_core.selected_inverse(n, indptr, indices, data, order), n, A)
+    with factor_blas_threads():
+        arrays = _core.selected_inverse(n, indptr, indices, data, order)
+    return _csc_result(arrays, n, A)
 
 
 def marginal_variances(A, ordering="amd"):
@@ -187,7 +193,8 @@ def marginal_variances(A, ordering="amd"):
     n = M.shape[0]
     if n == 0:
         return np.zeros(0)
-    return _core.marginal_variances(n, indptr, indices, data, order)
+    with factor_blas_threads():
+        return _core.marginal_variances(n, indptr, indices, data, order)
 
 
 def _is_sparse_double(M):

@@ -1,0 +1,79 @@
+// Factor intake: the host's L and perm checked and handed to the kernel as its
+// 64-bit view.
+#include "exact_arithmetic.h"
+#include "steps.h"
+
+#include <type_traits>
+
+namespace pelkrand {
+namespace {
+
+template <class Index>
+bool inRange(Index value, std::uint64_t limit) {
+    if constexpr (std::is_signed_v<Index>)
+        if (value < 0) return false;
+    return static_cast<std::uint64_t>(value) < limit;
+}
+
+// Column starts rise from 0, each column opens with its diagonal and its rows
+// ascend strictly below n: the lower form the kernel recognises, well formed.
+template <class Index>
+bool isLowerFactor(const PermutedFactor<Index>& f) {
+    if (f.colStarts[0] != 0) return false;
+    for (std::uint64_t j = 0; j < f.n; ++j) {
+        const Index lo = f.colStarts[j], hi = f.colStarts[j + 1];
+        if (hi <= lo || static_cast<std::uint64_t>(f.rows[lo]) != j) return false;
+        for (Index p = lo + 1; p < hi; ++p)
+            if (!inRange(f.rows[p], f.n) || f.rows[p] <= f.rows[p - 1]) return false;
+    }
+    return true;
+}
+
+template <class Index>
+std::vector<std::uint64_t> checkedPermutation(const Index* perm, std::uint64_t n) {
+    std::vector<std::uint64_t> out(n);
+    std::vector<bool> seen(n, false);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (!inRange(perm[k], n) || seen[static_cast<std::uint64_t>(perm[k])])
+            throw InversionError("The permutation does not hold each of 0, ..., n-1 once.");
+        out[k] = static_cast<std::uint64_t>(perm[k]);
+        seen[out[k]] = true;
+    }
+    return out;
+}
+
+}  // namespace
+
+template <class Index>
+KernelFactor kernelFactor(const PermutedFactor<Index>& factor) {
+    const std::uint64_t n = factor.n;
+    if (n == 0) throw InversionError("The factor has no columns.");
+    if (!isLowerFactor(factor)) {
+        throw InversionError(
+            "The factor is not in lower CSC form with each column's diagonal first and rows "
+            "ascending.");
+    }
+    KernelFactor out;
+    out.perm = checkedPermutation(factor.perm, n);
+    out.L = CscView{n, n, nullptr, nullptr, factor.values};
+    // Every index is nonnegative now, so a signed 64-bit one has the representation
+    // of the unsigned one, through which C++ lets it be read ([basic.lval]).
+    if constexpr (std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>) {
+        out.L.jc = reinterpret_cast<const std::uint64_t*>(factor.colStarts);
+        out.L.ir = reinterpret_cast<const std::uint64_t*>(factor.rows);
+    } else {
+        const std::uint64_t count = static_cast<std::uint64_t>(factor.colStarts[n]);
+        out.colStarts.assign(factor.colStarts, factor.colStarts + n + 1);
+        out.rows.assign(factor.rows, factor.rows + count);
+        out.L.jc = out.colStarts.data();
+        out.L.ir = out.rows.data();
+    }
+    return out;
+}
+
+template KernelFactor kernelFactor(const PermutedFactor<std::int32_t>&);
+template KernelFactor kernelFactor(const PermutedFactor<std::uint32_t>&);
+template KernelFactor kernelFactor(const PermutedFactor<std::int64_t>&);
+template KernelFactor kernelFactor(const PermutedFactor<std::uint64_t>&);
+
+}  // namespace pelkrand

@@ -1,0 +1,105 @@
+// The front ends' common layer: Σ = A⁻¹ in A's own order from a fill-reducing
+// Cholesky factor P·A·Pᵀ = L·Lᵀ and its permutation, by the kernel's selected
+// inversion and one back-permutation pass. Platform-free; standard headers only.
+#pragma once
+
+#include "selected_inverse.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace pelkrand {
+
+// L in lower form, borrowed from the caller: CSC with n + 1 column starts, each
+// column's rows ascending from its diagonal; row k of L is row perm[k] of A.
+// Index is std::int32_t, std::uint32_t, std::int64_t or std::uint64_t; the
+// arrays are read during the constructor of FactorInverse only.
+template <class Index>
+struct PermutedFactor {
+    std::uint64_t n = 0;
+    const Index* colStarts = nullptr;
+    const Index* rows = nullptr;
+    const double* values = nullptr;
+    const Index* perm = nullptr;
+};
+
+// The module's message for a result larger than this system can index.
+inline constexpr char kTooLargeMessage[] = "The selected inverse is too large for this system.";
+
+// f(), its failures reported as the module reports them: InversionError and
+// std::bad_alloc as they are, std::length_error as kTooLargeMessage, anything
+// else as an internal failure. For a host that calls the kernel directly.
+template <class F>
+decltype(auto) withModuleFailures(F&& f) {
+    try {
+        return f();
+    } catch (const InversionError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::length_error&) {
+        throw InversionError(kTooLargeMessage);
+    } catch (...) {
+        throw InversionError("Internal failure in the selected inversion.");
+    }
+}
+
+// Which entries of Σ the result holds, in A's order.
+enum class Selection {
+    kFactorPattern,  // both triangles: the pattern of Pᵀ·(L + Lᵀ)·P
+    kUpperTriangle,  // its entries (i, j) with i ≤ j
+    kDiagonal,       // Σ(i, i) alone: n values, no indices
+};
+
+struct InverseOptions {
+    Selection selection = Selection::kFactorPattern;
+};
+
+// Whether Index holds every column start and row of a result with entryCount
+// entries. A host takes the narrowest index type for which this holds.
+template <class Index>
+constexpr bool resultIndexFits(std::uint64_t entryCount) {
+    return entryCount <= static_cast<std::uint64_t>(std::numeric_limits<Index>::max());
+}
+
+// The result's index width when the host may choose int32 or int64: int32
+// while it fits, which SciPy and R keep as they are.
+enum class IndexWidth { k32, k64 };
+constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
+    return resultIndexFits<std::int32_t>(entryCount) ? IndexWidth::k32 : IndexWidth::k64;
+}
+
+// Σ in two steps, so that the host allocates the result's arrays in its own way
+// between them. The constructor checks the factor and the permutation, runs the
+// kernel's layout and takes all working storage, throwing InversionError (or
+// std::bad_alloc); write then runs the sweep and the back-permutation into the
+// caller's arrays, calls nothing of the host and cannot fail.
+class FactorInverse {
+public:
+    template <class Index>
+    explicit FactorInverse(const PermutedFactor<Index>& factor, const InverseOptions& options = {});
+    ~FactorInverse();
+    FactorInverse(const FactorInverse&) = delete;
+    FactorInverse& operator=(const FactorInverse&) = delete;
+
+    std::uint64_t size() const;  // n
+    Selection selection() const;
+    // Values the result holds: n for kDiagonal.
+    std::uint64_t entryCount() const;
+
+    // Once only. Column J of the result takes colStarts[J] … colStarts[J + 1] − 1
+    // of rows and values, rows ascending; n + 1 column starts, entryCount() rows
+    // and values. For kDiagonal only values[i] = Σ(i, i) is written and the index
+    // arrays may be null. Index as for PermutedFactor, and resultIndexFits<Index>.
+    template <class Index>
+    void write(Index* colStarts, Index* rows, double* values) noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pelkrand

@@ -1,0 +1,25 @@
+// The steps of FactorInverse, for the layer's sources and tests.
+#pragma once
+
+#include "factor_inverse.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pelkrand {
+
+// The factor as the kernel reads it, and its permutation, after checking both:
+// 64-bit indices are read in place, others widened once into the vectors here.
+struct KernelFactor {
+    CscView L;
+    std::vector<std::uint64_t> colStarts, rows;  // the widened copies, when made
+    std::vector<std::uint64_t> perm;
+};
+
+// Throws InversionError when the arrays do not hold a lower factor (columns
+// starting at 0 and rising, rows ascending from each column's diagonal, below n)
+// or perm is not a permutation of 0 … n − 1.
+template <class Index>
+KernelFactor kernelFactor(const PermutedFactor<Index>& factor);
+
+}  // namespace pelkrand

@@ -1,0 +1,132 @@
+// PelkrandOrdered(L, q): Σ = A⁻¹ in A's own order, on the pattern of L + Lᵀ mapped
+// back through q, from chol's lower factor L·Lᵀ = A(q, q) and its permutation. The
+// binding between the host's MEX interface and the front-end layer: it checks and
+// converts the arguments, and the layer writes Σ in A's order straight into the
+// host's matrix.
+#include "mex.h"
+
+#include "factor_inverse.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+// The module's one export, the entry point the host looks up by name: marked for
+// export from the DLL on Windows, of default visibility elsewhere (the builds hide
+// every other symbol).
+#if defined(_WIN32)
+#define PELKRAND_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define PELKRAND_EXPORT __attribute__((visibility("default")))
+#else
+#define PELKRAND_EXPORT
+#endif
+
+using pelkrand::FactorInverse;
+using pelkrand::PermutedFactor;
+
+// The host's indices are 64-bit, signed in some hosts and unsigned in others; the
+// layer reads them as unsigned, which is the same object for every valid index.
+using HostIndex = std::make_unsigned_t<mwIndex>;
+static_assert(std::is_same_v<HostIndex, std::uint64_t>, "64-bit sparse indices are required");
+
+namespace {
+
+const char* const kNotPermutation = "q should hold each of 1:n once";
+
+bool mxIsRealSparseDouble(const mxArray* array) {
+    return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
+}
+
+// A full real double row or column, 1 × 1 included; [] (0 × 0) is neither.
+bool mxIsRealDoubleVector(const mxArray* array) {
+    return !mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) &&
+           (mxGetM(array) == 1 || mxGetN(array) == 1);
+}
+
+// q in the layer's terms: row k of L is row q(k) of A, 0-based. Empty when q does
+// not hold each of 1 … n once, in the host's 1-based terms, so that the message
+// speaks of q as the caller passed it.
+std::vector<HostIndex> zeroBased(const double* q, std::uint64_t n) {
+    std::vector<HostIndex> perm(n);
+    std::vector<bool> seen(n, false);
+    const double last = static_cast<double>(n);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const double v = q[k];
+        if (!(v >= 1.0 && v <= last)) return {};  // NaN fails here too
+        const HostIndex i = static_cast<HostIndex>(v) - 1;
+        if (static_cast<double>(i + 1) != v || seen[i]) return {};
+        seen[i] = true;
+        perm[k] = i;
+    }
+    return perm;
+}
+
+// Converts q and prepares the layer: checks, the kernel's layout and all working
+// storage (the layer reads L and q only here). Returns the failure message (static
+// storage), or null on success; failures are the module's own, as the layer
+// reports them. Allocation failure propagates as std::bad_alloc, which the host
+// reports as out of memory once unwinding has released every working array.
+const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q,
+                         std::unique_ptr<FactorInverse>& inverse) {
+    try {
+        pelkrand::withModuleFailures([&] {
+            const std::vector<HostIndex> perm = zeroBased(q, factor.n);
+            if (perm.empty()) throw pelkrand::InversionError(kNotPermutation);
+            factor.perm = perm.data();
+            inverse = std::make_unique<FactorInverse>(factor);
+        });
+        return nullptr;
+    } catch (const pelkrand::InversionError& error) {
+        return error.what();
+    }
+}
+
+// Creates the n × n host sparse matrix in plhs[0] and has the layer write Σ in A's
+// order straight into its arrays: rows ascending, zeros included.
+void assembleResult(FactorInverse& inverse, mxArray* plhs[]) {
+    const mwSize n = static_cast<mwSize>(inverse.size());
+    plhs[0] = mxCreateSparse(n, n, static_cast<mwSize>(inverse.entryCount()), mxREAL);
+    inverse.write(reinterpret_cast<HostIndex*>(mxGetJc(plhs[0])),
+                  reinterpret_cast<HostIndex*>(mxGetIr(plhs[0])), mxGetPr(plhs[0]));
+}
+
+}  // namespace
+
+// mexErrMsgTxt does not return: checks fail before anything is owned, and the
+// layer's failure is reported only after the scope owning its storage has closed,
+// so nothing leaks whether the host unwinds or jumps out of the call. Options go
+// after q (an output selection, a thread count); none is taken yet.
+extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                           const mxArray* prhs[]) {
+    if (nlhs > 1) mexErrMsgTxt("Function returns ONE value.");
+    if (nrhs < 2) mexErrMsgTxt("Two arguments are required: the L-matrix and the permutation q.");
+    if (nrhs > 2) mexErrMsgTxt("Options after q are not supported: call as PelkrandOrdered(L, q).");
+    if (!mxIsRealSparseDouble(prhs[0]))
+        mexErrMsgTxt("First argument should be a sparse, double matrix.");
+    if (!mxIsRealDoubleVector(prhs[1])) mexErrMsgTxt("Second argument should be a real double vector.");
+
+    PermutedFactor<HostIndex> factor;
+    factor.colStarts = reinterpret_cast<const HostIndex*>(mxGetJc(prhs[0]));
+    factor.rows = reinterpret_cast<const HostIndex*>(mxGetIr(prhs[0]));
+    factor.values = mxGetPr(prhs[0]);
+    if (factor.colStarts == nullptr || factor.rows == nullptr || factor.values == nullptr)
+        mexErrMsgTxt("Unable to obtain pointers to data in L-matrix.");
+    factor.n = mxGetN(prhs[0]);
+    if (mxGetM(prhs[0]) != factor.n) mexErrMsgTxt("L-matrix should be square");
+
+    const double* q = mxGetPr(prhs[1]);
+    if (mxGetNumberOfElements(prhs[1]) != factor.n)
+        mexErrMsgTxt("q should have one entry for each column of L");
+    if (q == nullptr) mexErrMsgTxt("Unable to obtain pointers to data in q.");
+
+    const char* failure = nullptr;
+    {
+        std::unique_ptr<FactorInverse> inverse;
+        failure = prepareLayer(factor, q, inverse);
+        if (failure == nullptr) assembleResult(*inverse, plhs);
+    }
+    if (failure != nullptr) mexErrMsgTxt(failure);
+}

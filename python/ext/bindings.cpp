@@ -1,0 +1,56 @@
+// pelkrand._core: the bindings of the extension's functions, and its failures
+// mapped to Python's exceptions.
+#include "cholmod_factor.h"
+#include "entry_points.h"
+#include "numpy_arrays.h"
+
+#include <exception>
+#include <string>
+
+namespace py = pybind11;
+using namespace pelkrand::python;
+using pelkrand::InversionError;
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "CHOLMOD, the front-end layer and the selected-inversion kernel behind pelkrand.";
+
+    // A message of the module's own, the kernel's or the gateway's, travels as the
+    // kernel's InversionError (a string literal): PelkrandError. CHOLMOD's
+    // nonpositive pivot: numpy.linalg.LinAlgError. The exception classes are looked
+    // up when raised: no Python object is kept in static storage, to be destroyed
+    // after the interpreter.
+    py::exception<InversionError>(m, "PelkrandError", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const InversionError& e) {
+            const py::object kind = py::module_::import("pelkrand._core").attr("PelkrandError");
+            PyErr_SetString(kind.ptr(), e.what());
+        } catch (const NotPositiveDefinite& e) {
+            const py::object kind = py::module_::import("numpy.linalg").attr("LinAlgError");
+            PyErr_SetString(kind.ptr(), e.what());
+        }
+    });
+
+    m.def("selected_inverse", &selectedInverse, py::arg("n"), py::arg("indptr"), py::arg("indices"),
+          py::arg("data"), py::arg("ordering"),
+          "(data, indices, indptr) of inv(A) on the factor's pattern, in A's order; A given as "
+          "canonical CSC (or CSR, read as its transpose) float64 arrays.");
+    m.def("marginal_variances", &marginalVariances, py::arg("n"), py::arg("indptr"),
+          py::arg("indices"), py::arg("data"), py::arg("ordering"), "diag(inv(A)), in A's order.");
+    m.def("_timings", &timings, py::arg("n"), py::arg("indptr"), py::arg("indices"),
+          py::arg("data"), py::arg("ordering"),
+          "Seconds per stage of one selected_inverse call (result discarded).");
+    m.def("_factor", &factor, py::arg("n"), py::arg("indptr"), py::arg("indices"),
+          py::arg("data"), py::arg("ordering"),
+          "((data, indices, indptr), perm) of the factor L that selected_inverse inverts.");
+    m.def("takahashi", &takahashi, py::arg("R"), py::arg("S"), py::arg("V"),
+          "(data, indices, indptr) of the kernel's result for checked CSC operands, each "
+          "(rows, cols, indptr, indices, data); V may be None.");
+    m.def("_result_index_dtype",
+          [](std::uint64_t entryCount) { return wideIndices(entryCount) ? "int64" : "int32"; },
+          py::arg("entry_count"), "The dtype of a result's index arrays for entry_count entries.");
+    m.attr("cholmod_version") = std::to_string(CHOLMOD_MAIN_VERSION) + "." +
+                                std::to_string(CHOLMOD_SUB_VERSION) + "." +
+                                std::to_string(CHOLMOD_SUBSUB_VERSION);
+}

@@ -1,0 +1,186 @@
+// A's exact symmetry check, then CHOLMOD's ordering, supernodal factorisation
+// and simplicial form of the factor.
+#include "cholmod_factor.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace pelkrand::python {
+namespace {
+
+struct FreeSparse {
+    cholmod_common* common;
+    void operator()(cholmod_sparse* A) const { cholmod_l_free_sparse(&A, common); }
+};
+using SparseHandle = std::unique_ptr<cholmod_sparse, FreeSparse>;
+
+[[noreturn]] void cholmodFailed(const cholmod_common& common, const char* step) {
+    switch (common.status) {
+        case CHOLMOD_OUT_OF_MEMORY: throw std::bad_alloc();
+        case CHOLMOD_TOO_LARGE: throw InversionError(kTooLargeMessage);
+        case CHOLMOD_NOT_INSTALLED:
+            throw std::runtime_error(std::string("CHOLMOD ") + step +
+                                     ": this CHOLMOD lacks the requested ordering");
+        default:
+            throw std::runtime_error(std::string("CHOLMOD failed in ") + step + " (status " +
+                                     std::to_string(common.status) + ")");
+    }
+}
+
+const char* orderingLabel(Ordering ordering) {
+    switch (ordering) {
+        case Ordering::kAmd: return "AMD-ordered";
+        case Ordering::kMetis: return "METIS-ordered";
+        default: return "naturally ordered";
+    }
+}
+
+// METIS 5.1 keeps its random generator's state in a global: orderings running at
+// once would draw from one stream and give other permutations than alone. METIS
+// orderings are therefore made one at a time; everything else runs concurrently.
+std::mutex& metisMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A's lower triangle, diagonal included, as CHOLMOD's symmetric (stype −1) matrix,
+// after checking that A equals its transpose exactly: a position stored on one
+// side only must hold zero. Column i's entries below the diagonal are met in
+// ascending row order as the columns j are walked ascending, so one cursor per
+// column pairs every (i, j), i < j, with its mirror (j, i): O(nnz + n).
+template <class Index>
+SparseHandle lowerTriangleIfSymmetric(const CscArrays& A, cholmod_common* common) {
+    const std::uint64_t n = A.cols;
+    const auto* jc = static_cast<const Index*>(A.indptr.data);
+    const auto* ir = static_cast<const Index*>(A.indices.data);
+    const double* x = A.data;
+
+    std::vector<std::uint64_t> lowerFrom(n);  // first entry at or below the diagonal
+    std::vector<std::uint64_t> cursor(n);     // next unpaired entry below the diagonal
+    std::uint64_t lowerCount = 0;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const Index* at = std::lower_bound(ir + jc[j], ir + jc[j + 1], static_cast<Index>(j));
+        lowerFrom[j] = static_cast<std::uint64_t>(at - ir);
+        cursor[j] = lowerFrom[j] + (at != ir + jc[j + 1] && *at == static_cast<Index>(j));
+        lowerCount += static_cast<std::uint64_t>(jc[j + 1]) - lowerFrom[j];
+    }
+    const auto notSymmetric = [] {
+        throw std::invalid_argument("A must be symmetric: A and A.T differ");
+    };
+    for (std::uint64_t j = 0; j < n; ++j) {
+        for (std::uint64_t p = static_cast<std::uint64_t>(jc[j]); p < lowerFrom[j]; ++p) {
+            const auto i = static_cast<std::uint64_t>(ir[p]);  // (i, j) above the diagonal
+            std::uint64_t& q = cursor[i];
+            const auto end = static_cast<std::uint64_t>(jc[i + 1]);
+            // Entries (r, i), r < j, not paired so far have no mirror: zero or asymmetric.
+            for (; q < end && static_cast<std::uint64_t>(ir[q]) < j; ++q)
+                if (x[q] != 0.0) notSymmetric();
+            if (q < end && static_cast<std::uint64_t>(ir[q]) == j) {
+                if (x[q] != x[p]) notSymmetric();
+                ++q;
+            } else if (x[p] != 0.0) {
+                notSymmetric();
+            }
+        }
+    }
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t q = cursor[i]; q < static_cast<std::uint64_t>(jc[i + 1]); ++q)
+            if (x[q] != 0.0) notSymmetric();
+
+    SparseHandle lower(cholmod_l_allocate_sparse(n, n, lowerCount, 1, 1, -1, CHOLMOD_REAL, common),
+                       FreeSparse{common});
+    if (!lower) cholmodFailed(*common, "allocate_sparse");
+    auto* p = static_cast<SuiteSparse_long*>(lower->p);
+    auto* i = static_cast<SuiteSparse_long*>(lower->i);
+    auto* v = static_cast<double*>(lower->x);
+    std::uint64_t k = 0;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        p[j] = static_cast<SuiteSparse_long>(k);
+        for (std::uint64_t q = lowerFrom[j]; q < static_cast<std::uint64_t>(jc[j + 1]); ++q, ++k) {
+            i[k] = static_cast<SuiteSparse_long>(ir[q]);
+            v[k] = x[q];
+        }
+    }
+    p[n] = static_cast<SuiteSparse_long>(k);
+    return lower;
+}
+
+}  // namespace
+
+Ordering parseOrdering(const std::string& name) {
+    if (name == "amd") return Ordering::kAmd;
+    if (name == "metis") return Ordering::kMetis;
+    if (name == "natural") return Ordering::kNatural;
+    throw std::invalid_argument("ordering must be 'amd', 'metis' or 'natural', not '" + name + "'");
+}
+
+Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times) {
+    requireWellFormed(A, "A");
+    const std::uint64_t n = A.cols;
+    Stopwatch clock;
+    Factored out;
+    out.session = std::make_unique<CholmodSession>();
+    cholmod_common* common = out.session->get();
+    SparseHandle lower = A.indptr.wide ? lowerTriangleIfSymmetric<std::int64_t>(A, common)
+                                       : lowerTriangleIfSymmetric<std::int32_t>(A, common);
+    times.symmetry = clock.lap();
+
+    common->nmethods = 1;
+    common->method[0].ordering = ordering == Ordering::kAmd     ? CHOLMOD_AMD
+                                 : ordering == Ordering::kMetis ? CHOLMOD_METIS
+                                                                : CHOLMOD_NATURAL;
+    // The etree postorder keeps supernodes contiguous; the natural order stays A's.
+    common->postorder = ordering != Ordering::kNatural;
+    common->supernodal = CHOLMOD_SUPERNODAL;
+    {
+        std::unique_lock<std::mutex> oneAtATime(metisMutex(), std::defer_lock);
+        if (ordering == Ordering::kMetis) oneAtATime.lock();
+        out.L = FactorHandle(cholmod_l_analyze(lower.get(), common), FreeFactor{common});
+    }
+    if (!out.L || common->status < CHOLMOD_OK) cholmodFailed(*common, "analyze");
+    times.analyze = clock.lap();
+
+    cholmod_factor* L = out.L.get();
+    cholmod_l_factorize(lower.get(), L, common);
+    if (common->status == CHOLMOD_NOT_POSDEF) {
+        const auto* perm = static_cast<const SuiteSparse_long*>(L->Perm);
+        const std::uint64_t k = L->minor;
+        throw NotPositiveDefinite(
+            "A is not positive definite: the Cholesky factorisation failed at column " +
+            std::to_string(k) + " of the " + orderingLabel(ordering) + " matrix (column " +
+            std::to_string(k < n ? perm[k] : -1) + " of A, counting from 0)");
+    }
+    if (common->status < CHOLMOD_OK) cholmodFailed(*common, "factorize");
+    times.factorize = clock.lap();
+
+    // The supernodes' relaxed amalgamation stores zeros outside L's own pattern;
+    // resymbol drops them, so that the kernel works on the pattern of the fill of
+    // P·A·Pᵀ (entries of that pattern that happen to be 0.0 stay).
+    if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, L, common))
+        cholmodFailed(*common, "change_factor");
+    if (!cholmod_l_resymbol(lower.get(), nullptr, 0, 1, L, common))
+        cholmodFailed(*common, "resymbol");
+    lower.reset();
+    const auto* p = static_cast<const SuiteSparse_long*>(L->p);
+    const auto* nz = static_cast<const SuiteSparse_long*>(L->nz);
+    bool packed = !L->is_super && L->is_ll && L->is_monotonic && L->xtype == CHOLMOD_REAL;
+    for (std::uint64_t j = 0; packed && j < n; ++j) packed = p[j + 1] - p[j] == nz[j];
+    if (!packed) throw std::runtime_error("CHOLMOD did not give a packed simplicial LL' factor");
+    times.simplicial = clock.lap();
+    return out;
+}
+
+// CHOLMOD keeps each column's rows sorted, its diagonal first.
+PermutedFactor<std::int64_t> permutedFactor(const cholmod_factor& L) {
+    PermutedFactor<std::int64_t> f;
+    f.n = L.n;
+    f.colStarts = static_cast<const SuiteSparse_long*>(L.p);
+    f.rows = static_cast<const SuiteSparse_long*>(L.i);
+    f.values = static_cast<const double*>(L.x);
+    f.perm = static_cast<const SuiteSparse_long*>(L.Perm);
+    return f;
+}
+
+}  // namespace pelkrand::python

@@ -1,0 +1,74 @@
+// CHOLMOD's fill-reducing factor of a symmetric positive definite A, as the
+// layer takes it. Each call has its own cholmod_common and owns every object it
+// makes, so calls from several threads are independent and a failed call leaves
+// nothing behind.
+#pragma once
+
+#include "factor_inverse.h"
+#include "numpy_arrays.h"
+#include "stage_times.h"
+
+#include <cholmod.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace pelkrand::python {
+
+// CHOLMOD's long interface gives the layer its 64-bit indices as they are.
+static_assert(std::is_same_v<SuiteSparse_long, std::int64_t>, "CHOLMOD's long indices must be int64_t");
+
+// CHOLMOD met a nonpositive pivot: numpy.linalg.LinAlgError.
+class NotPositiveDefinite : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Ordering { kAmd, kMetis, kNatural };
+
+// Throws std::invalid_argument for a name other than "amd", "metis", "natural".
+Ordering parseOrdering(const std::string& name);
+
+class CholmodSession {
+public:
+    CholmodSession() {
+        cholmod_l_start(&common_);
+        common_.print = 0;  // failures become exceptions; CHOLMOD prints nothing
+    }
+    ~CholmodSession() { cholmod_l_finish(&common_); }
+    CholmodSession(const CholmodSession&) = delete;
+    CholmodSession& operator=(const CholmodSession&) = delete;
+    cholmod_common* get() { return &common_; }
+
+private:
+    cholmod_common common_;
+};
+
+struct FreeFactor {
+    cholmod_common* common;
+    void operator()(cholmod_factor* L) const { cholmod_l_free_factor(&L, common); }
+};
+using FactorHandle = std::unique_ptr<cholmod_factor, FreeFactor>;
+
+// CHOLMOD's simplicial packed LL' factor of P·A·Pᵀ and the session that owns it:
+// row k of L is row Perm[k] of A.
+struct Factored {
+    std::unique_ptr<CholmodSession> session;  // declared first: outlives L
+    FactorHandle L;
+};
+
+// P·A·Pᵀ = L·Lᵀ with CHOLMOD's fill-reducing P, after checking that A's arrays
+// are well formed and A is exactly symmetric: the supernodal factorisation,
+// turned into the simplicial packed LL' form on the pattern of the fill, whose
+// lower CSC columns (diagonal first, rows ascending) the layer takes. Throws
+// NotPositiveDefinite naming the column, std::invalid_argument,
+// std::runtime_error for CHOLMOD's other failures. Needs no GIL.
+Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times);
+
+// The factor's arrays and permutation, borrowed for the layer.
+PermutedFactor<std::int64_t> permutedFactor(const cholmod_factor& L);
+
+}  // namespace pelkrand::python

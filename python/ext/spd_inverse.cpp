@@ -1,0 +1,140 @@
+// pelkrand._core's functions of a symmetric positive definite A: CHOLMOD's factor
+// handed to the front-end layer, and the layer's result written into NumPy's
+// arrays. The factorisation and both of the layer's steps run with the GIL
+// released; only the result's allocation holds it.
+#include "cholmod_factor.h"
+#include "entry_points.h"
+#include "factor_inverse.h"
+#include "numpy_arrays.h"
+#include "stage_times.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace pelkrand::python {
+namespace {
+
+// The factorisation and the layer's first step; the factor is freed as soon as
+// the layer holds what it needs. Needs no GIL.
+std::unique_ptr<FactorInverse> prepareInverse(const CscArrays& A, Ordering ordering,
+                                              Selection selection, StageTimes& times) {
+    const Factored factored = factorSpd(A, ordering, times);
+    return std::make_unique<FactorInverse>(permutedFactor(*factored.L), InverseOptions{selection});
+}
+
+// The layer's second step into NumPy arrays allocated here, with the GIL held.
+py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds = nullptr) {
+    NumpyCsc out(inverse->size(), inverse->entryCount());
+    {
+        py::gil_scoped_release release;
+        Stopwatch clock;
+        out.fill([&](auto* indptr, auto* indices, double* data) {
+            inverse->write(indptr, indices, data);
+        });
+        if (seconds) *seconds = clock.lap();
+        inverse.reset();  // freed here, not under the GIL
+    }
+    return out.tuple();
+}
+
+// The factor's arrays as the kernel's operand, read in place.
+KernelOperand factorOperand(const cholmod_factor& L) {
+    const PermutedFactor<std::int64_t> f = permutedFactor(L);
+    const std::uint64_t count = static_cast<std::uint64_t>(f.colStarts[f.n]);
+    CscArrays arrays{f.n, f.n, {f.colStarts, f.n + 1, true}, {f.rows, count, true}, f.values, count};
+    return kernelOperand(arrays);
+}
+
+}  // namespace
+
+py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::array& indices,
+                          const py::array& data, const std::string& ordering) {
+    const CscArrays A = cscArrays(n, n, indptr, indices, data);
+    const Ordering order = parseOrdering(ordering);
+    std::unique_ptr<FactorInverse> inverse;
+    {
+        py::gil_scoped_release release;
+        StageTimes times;
+        inverse = prepareInverse(A, order, Selection::kFactorPattern, times);
+    }
+    return writeResult(inverse);
+}
+
+py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
+                                      const py::array& indices, const py::array& data,
+                                      const std::string& ordering) {
+    const CscArrays A = cscArrays(n, n, indptr, indices, data);
+    const Ordering order = parseOrdering(ordering);
+    py::array_t<double> variances(static_cast<py::ssize_t>(n));
+    double* v = variances.mutable_data();
+    {
+        py::gil_scoped_release release;
+        StageTimes times;
+        prepareInverse(A, order, Selection::kDiagonal, times)->write<std::int64_t>(nullptr, nullptr, v);
+    }
+    return variances;
+}
+
+// One selected_inverse call with its stages timed, the result dropped; for the
+// benchmark. "kernel" is the kernel alone on the factor, as the C++ benchmark
+// times it (an extra run); "permute" the layer's time beyond it.
+py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
+                 const py::array& data, const std::string& ordering) {
+    const CscArrays A = cscArrays(n, n, indptr, indices, data);
+    const Ordering order = parseOrdering(ordering);
+    StageTimes times;
+    std::unique_ptr<FactorInverse> inverse;
+    std::uint64_t factorEntries = 0, resultEntries = 0;
+    double prepareSeconds = 0, writeSeconds = 0;
+    {
+        py::gil_scoped_release release;
+        const Factored factored = factorSpd(A, order, times);
+        const KernelOperand L = factorOperand(*factored.L);
+        factorEntries = L.view.jc[n];
+        Stopwatch clock;
+        computeSelectedInverseArrays(L.view, L.view, nullptr);
+        times.kernel = clock.lap();
+        inverse = std::make_unique<FactorInverse>(permutedFactor(*factored.L));
+        resultEntries = inverse->entryCount();
+        prepareSeconds = clock.lap();
+    }
+    writeResult(inverse, &writeSeconds);
+    times.permute = std::max(0.0, prepareSeconds + writeSeconds - times.kernel);
+    py::dict d;
+    d["symmetry"] = times.symmetry;
+    d["analyze"] = times.analyze;
+    d["factorize"] = times.factorize;
+    d["simplicial"] = times.simplicial;
+    d["kernel"] = times.kernel;
+    d["permute"] = times.permute;
+    d["nnz_factor"] = factorEntries;
+    d["nnz_result"] = resultEntries;
+    return d;
+}
+
+// The factor that selected_inverse hands to the layer, copied out, and its
+// permutation: ((data, indices, indptr) of L, perm). For tests and the benchmark.
+py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indices,
+                 const py::array& data, const std::string& ordering) {
+    const CscArrays A = cscArrays(n, n, indptr, indices, data);
+    const Ordering order = parseOrdering(ordering);
+    Factored factored;
+    {
+        py::gil_scoped_release release;
+        StageTimes times;
+        factored = factorSpd(A, order, times);
+    }
+    const PermutedFactor<std::int64_t> L = permutedFactor(*factored.L);
+    const auto count = static_cast<std::uint64_t>(L.colStarts[n]);
+    NumpyCsc out(n, count);
+    py::array_t<std::int64_t> perm(static_cast<py::ssize_t>(n));
+    std::copy(L.perm, L.perm + n, perm.mutable_data());
+    out.fill([&](auto* jc, auto* ir, double* x) {
+        std::copy(L.colStarts, L.colStarts + n + 1, jc);
+        std::copy(L.rows, L.rows + count, ir);
+        std::copy(L.values, L.values + count, x);
+    });
+    return py::make_tuple(out.tuple(), perm);
+}
+
+}  // namespace pelkrand::python

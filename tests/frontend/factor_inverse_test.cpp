@@ -1,0 +1,274 @@
+// FactorInverse: Σ in A's order is the kernel's Σ of P·A·Pᵀ moved entry by entry
+// to (perm[r], perm[c]), bit for bit, for every selection and index type; the
+// factor and the permutation are checked before the host allocates.
+#include "factor_inverse.h"
+#include "support/csc_fixture.h"
+#include "support/dense_reference.h"
+#include "support/generated_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <new>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pelkrand::test {
+namespace {
+
+using generated::Columns;
+using generated::Csc;
+using generated::Rng;
+
+// A lower factor with its permutation, in the host's index type.
+template <class Index>
+struct HostFactor {
+    std::uint64_t n;
+    std::vector<Index> colStarts, rows, perm;
+    std::vector<double> values;
+
+    HostFactor(const Csc& L, const std::vector<std::uint64_t>& p)
+        : n(L.n),
+          colStarts(L.jc.begin(), L.jc.end()),
+          rows(L.ir.begin(), L.ir.end()),
+          perm(p.begin(), p.end()),
+          values(L.pr) {}
+    PermutedFactor<Index> view() const {
+        return {n, colStarts.data(), rows.data(), values.data(), perm.data()};
+    }
+};
+
+// The result in the output index type Out, as columns; the arrays start as a byte
+// pattern no result holds, so that a slot left unwritten shows.
+template <class Out, class Index>
+SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection) {
+    FactorInverse inverse(factor.view(), {selection});
+    const std::uint64_t n = inverse.size(), count = inverse.entryCount();
+    std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
+    std::vector<double> values(count);
+    std::memset(values.data(), 0xa5, count * sizeof(double));
+    inverse.write(colStarts.data(), rows.data(), values.data());
+    return joinedColumns({colStarts.begin(), colStarts.end()}, {rows.begin(), rows.end()}, values);
+}
+
+std::vector<double> diagonalOf(const HostFactor<std::int64_t>& factor) {
+    FactorInverse inverse(factor.view(), {Selection::kDiagonal});
+    EXPECT_EQ(inverse.entryCount(), factor.n);
+    std::vector<double> v(factor.n);
+    std::memset(v.data(), 0xa5, v.size() * sizeof(double));
+    inverse.write<std::int64_t>(nullptr, nullptr, v.data());
+    return v;
+}
+
+// The kernel's Σ of P·A·Pᵀ with each entry (r, c) put at (perm[r], perm[c]);
+// with upperOnly, the entries that land at or above the diagonal.
+SparseColumns permutedKernelResult(const Csc& L, const std::vector<std::uint64_t>& perm,
+                                   bool upperOnly) {
+    const SparseColumns sigma = computeSelectedInverse(L.view(), L.view(), nullptr);
+    std::vector<Triplet> moved;
+    for (std::uint64_t c = 0; c < L.n; ++c)
+        for (const ColumnEntry* e = sigma.begin(c); e != sigma.end(c); ++e)
+            if (!upperOnly || perm[e->row] <= perm[c])
+                moved.push_back({perm[e->row], perm[c], e->value});
+    const CscMatrix m = cscFromTriplets(L.n, moved);
+    return joinedColumns(m.jc, m.ir, m.pr);
+}
+
+std::vector<std::uint64_t> randomPermutation(std::uint64_t n, Rng& rng) {
+    std::vector<std::uint64_t> perm(n);
+    std::iota(perm.begin(), perm.end(), 0);
+    for (std::uint64_t k = n; k > 1; --k) std::swap(perm[k - 1], perm[rng.g() % k]);
+    return perm;
+}
+
+bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
+
+struct Case {
+    std::string name;
+    Csc L;
+    std::vector<std::uint64_t> perm;
+};
+
+// Supernodal factors with a few signed zeros, NaNs and infinities among their
+// values, under random permutations, the identity and for n = 1.
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (std::uint64_t seed = 0; seed < 6; ++seed) {
+        Rng rng{std::mt19937_64(0x4f1 + seed)};
+        const std::uint64_t n = 30 + rng.g() % 300;
+        const Columns cols = generated::valuesOn(generated::supernodalPattern(n, rng), {0.02}, rng);
+        const Csc L = generated::fromColumns(cols);
+        out.push_back(
+            {"random permutation, seed " + std::to_string(seed), L, randomPermutation(n, rng)});
+        if (seed == 0) {
+            std::vector<std::uint64_t> identity(n);
+            std::iota(identity.begin(), identity.end(), 0);
+            out.push_back({"identity", L, identity});
+        }
+    }
+    out.push_back({"n = 1", generated::fromColumns({{{0, 2.0}}}), {0}});
+    return out;
+}
+
+TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const HostFactor<std::int64_t> factor(c.L, c.perm);
+        const SparseColumns full = permutedKernelResult(c.L, c.perm, false);
+        EXPECT_EQ(
+            firstBitDifference(resultOf<std::int64_t>(factor, Selection::kFactorPattern), full),
+            "");
+        EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(factor, Selection::kUpperTriangle),
+                                     permutedKernelResult(c.L, c.perm, true)),
+                  "");
+        const std::vector<double> diagonal = diagonalOf(factor);
+        for (std::uint64_t i = 0; i < c.L.n; ++i)
+            EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i)))
+                << "Σ(" << i << ", " << i << ")";
+    }
+}
+
+TEST(FactorInverse, IdentityPermutationGivesTheKernelsOwnArrays) {
+    const Case c = cases()[1];
+    ASSERT_EQ(c.name, "identity");
+    EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(HostFactor<std::int64_t>(c.L, c.perm),
+                                                        Selection::kFactorPattern),
+                                 computeSelectedInverse(c.L.view(), c.L.view(), nullptr)),
+              "");
+}
+
+// Every input and output index type the hosts use gives the same bits.
+TEST(FactorInverse, IndexTypesGiveTheSameBits) {
+    const Case c = cases()[2];
+    for (const Selection selection : {Selection::kFactorPattern, Selection::kUpperTriangle}) {
+        const auto result = [&](auto inputIndex, auto outputIndex) {
+            using In = decltype(inputIndex);
+            return resultOf<decltype(outputIndex)>(HostFactor<In>(c.L, c.perm), selection);
+        };
+        const SparseColumns want = result(std::int64_t{}, std::int64_t{});
+        EXPECT_EQ(firstBitDifference(result(std::int32_t{}, std::int32_t{}), want), "");
+        EXPECT_EQ(firstBitDifference(result(std::uint32_t{}, std::uint32_t{}), want), "");
+        EXPECT_EQ(firstBitDifference(result(std::uint64_t{}, std::uint64_t{}), want), "");
+        EXPECT_EQ(firstBitDifference(result(std::int64_t{}, std::int32_t{}), want), "");
+    }
+}
+
+// Against inv(A) with A = Pᵀ·L·Lᵀ·P formed densely: row k of L is row perm[k] of A.
+TEST(FactorInverse, MatchesTheDenseInverseOfA) {
+    Rng rng{std::mt19937_64(0x4f9)};
+    const std::uint64_t n = 40;
+    const Csc L =
+        generated::fromColumns(generated::valuesOn(generated::supernodalPattern(n, rng), {}, rng));
+    const std::vector<std::uint64_t> perm = randomPermutation(n, rng);
+    Dense<long double> Ld(n), A(n);
+    for (std::uint64_t j = 0; j < n; ++j)
+        for (std::uint64_t p = L.jc[j]; p < L.jc[j + 1]; ++p) Ld(L.ir[p], j) = L.pr[p];
+    const Dense<long double> LLt = lowerTimesTranspose(Ld);
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j) A(perm[i], perm[j]) = LLt(i, j);
+    const Dense<long double> sigma = inverseSpd(A);
+    const SparseColumns result =
+        resultOf<std::int32_t>(HostFactor<std::int32_t>(L, perm), Selection::kFactorPattern);
+    for (std::uint64_t c = 0; c < n; ++c)
+        for (const ColumnEntry* e = result.begin(c); e != result.end(c); ++e)
+            EXPECT_NEAR(e->value, static_cast<double>(sigma(e->row, c)), 1e-10)
+                << "(" << e->row << ", " << c << ")";
+}
+
+// Each fault in the arrays, met by the constructor with its message.
+TEST(FactorInverse, RejectsWhatIsNotALowerFactorAndAPermutation) {
+    const Csc L = generated::fromColumns({{{0, 2.0}, {2, 0.5}}, {{1, 1.0}, {2, 0.25}}, {{2, 3.0}}});
+    const char* const kNotLower =
+        "The factor is not in lower CSC form with each column's diagonal first and rows ascending.";
+    const char* const kNotPermutation = "The permutation does not hold each of 0, ..., n-1 once.";
+    struct Fault {
+        std::string name;
+        std::function<void(HostFactor<std::int32_t>&)> plant;
+        const char* message;
+    };
+    const std::vector<Fault> faults = {
+        {"upper form",
+         [](auto& f) {
+             f.rows = {0, 0, 1, 0, 1, 2};
+             f.colStarts = {0, 1, 3, 6};
+             f.values.resize(6);
+         },
+         kNotLower},
+        {"diagonal not first",
+         [](auto& f) {
+             f.rows[2] = 2;
+             f.rows[3] = 1;
+         },
+         kNotLower},
+        {"row beyond n", [](auto& f) { f.rows[1] = 3; }, kNotLower},
+        {"negative row", [](auto& f) { f.rows[3] = -1; }, kNotLower},
+        {"empty column",
+         [](auto& f) {
+             f.colStarts = {0, 2, 2, 5};
+         },
+         kNotLower},
+        {"first column start not 0", [](auto& f) { f.colStarts[0] = 1; }, kNotLower},
+        {"repeated index",
+         [](auto& f) {
+             f.perm = {2, 0, 2};
+         },
+         kNotPermutation},
+        {"index beyond n",
+         [](auto& f) {
+             f.perm = {1, 3, 0};
+         },
+         kNotPermutation},
+        {"negative index",
+         [](auto& f) {
+             f.perm = {1, -1, 0};
+         },
+         kNotPermutation},
+        {"no columns", [](auto& f) { f.n = 0; }, "The factor has no columns."},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        HostFactor<std::int32_t> factor(L, {2, 0, 1});
+        fault.plant(factor);
+        try {
+            FactorInverse inverse(factor.view());
+            ADD_FAILURE() << "no failure";
+        } catch (const InversionError& error) {
+            EXPECT_STREQ(error.what(), fault.message);
+        }
+    }
+}
+
+TEST(FactorInverse, IndexWidthIsTheNarrowestThatHoldsTheResult) {
+    EXPECT_TRUE(resultIndexFits<std::int8_t>(127));
+    EXPECT_FALSE(resultIndexFits<std::int8_t>(128));
+    EXPECT_TRUE(resultIndexFits<std::uint32_t>(4294967295u));
+    EXPECT_FALSE(resultIndexFits<std::uint32_t>(4294967296u));
+    EXPECT_EQ(resultIndexWidth(2147483647), IndexWidth::k32);
+    EXPECT_EQ(resultIndexWidth(2147483648u), IndexWidth::k64);
+}
+
+// A host calling the kernel itself reports what it throws with the module's messages.
+TEST(FactorInverse, FailuresBecomeTheModulesMessages) {
+    const auto messageOf = [](auto fail) {
+        try {
+            withModuleFailures(fail);
+        } catch (const InversionError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no InversionError");
+    };
+    EXPECT_EQ(messageOf([] { throw InversionError("R-matrix should be square"); }),
+              "R-matrix should be square");
+    EXPECT_EQ(messageOf([] { throw std::length_error("vector"); }),
+              "The selected inverse is too large for this system.");
+    EXPECT_EQ(messageOf([] { throw std::runtime_error("?"); }),
+              "Internal failure in the selected inversion.");
+    EXPECT_THROW(withModuleFailures([] { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_EQ(withModuleFailures([] { return 7; }), 7);
+}
+
+}  // namespace
+}  // namespace pelkrand::test

@@ -1,0 +1,136 @@
+// PelkrandOrdered's argument checks: every message in its place in the check order,
+// and a call that ends with no output and nothing left allocated, whether the host
+// unwinds or jumps out of the call.
+#include "message_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace host {
+namespace {
+
+using standin::ErrorMode;
+using standin::Field;
+
+const char* const kOneValue = "Function returns ONE value.";
+const char* const kTwoArguments = "Two arguments are required: the L-matrix and the permutation q.";
+const char* const kNoOptions = "Options after q are not supported: call as PelkrandOrdered(L, q).";
+const char* const kFirst = "First argument should be a sparse, double matrix.";
+const char* const kSecond = "Second argument should be a real double vector.";
+const char* const kLPointers = "Unable to obtain pointers to data in L-matrix.";
+const char* const kLSquare = "L-matrix should be square";
+const char* const kQLength = "q should have one entry for each column of L";
+const char* const kQPointer = "Unable to obtain pointers to data in q.";
+const char* const kNotPermutation = "q should hold each of 1:n once";
+const char* const kNotLower =
+    "The factor is not in lower CSC form with each column's diagonal first and rows ascending.";
+
+Array L3() {
+    return sparse(lowerFactor());
+}
+
+Array q3(double a = 2, double b = 3, double c = 1) {
+    return full(1, 3, {a, b, c});
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Each case breaks one check with every earlier one passing; a case named
+// "…Before…" also breaks a later check, whose message must not win.
+const std::vector<MessageCase> kMessageCases = {
+    {"TwoOutputs", 2, [] { return arrays(L3(), q3()); }, kOneValue},
+    {"TwoOutputsBeforeArgumentCount", 2, [] { return arrays(); }, kOneValue},
+    {"NoArgument", 1, [] { return arrays(); }, kTwoArguments},
+    {"OneArgument", 1, [] { return arrays(L3()); }, kTwoArguments},
+    {"ThirdArgument", 1, [] { return arrays(L3(), q3(), noV()); }, kNoOptions},
+    {"ThirdArgumentBeforeFullL", 1, [] { return arrays(full(1, 1, {2}), q3(), noV()); }, kNoOptions},
+
+    {"FullL", 1, [] { return arrays(full(3, 3, {2, 1, 0, 0, 2, 1, 0, 0, 2}), q3()); }, kFirst},
+    {"ComplexL", 1, [] { return arrays(sparseComplex(lowerFactor()), q3()); }, kFirst},
+    {"LogicalL", 1, [] { return arrays(sparseLogical(lowerFactor()), q3()); }, kFirst},
+    {"EmptyL", 1, [] { return arrays(sparse(0, {}), full(0, 0, {})); }, kFirst},
+    {"FullLBeforeSparseQ", 1, [] { return arrays(full(1, 1, {2}), sparse(lowerFactor())); }, kFirst},
+
+    {"SparseQ", 1, [] { return arrays(L3(), sparse(1, 3, {{0, 0, 2}, {0, 1, 3}, {0, 2, 1}})); }, kSecond},
+    {"ComplexQ", 1, [] { return arrays(L3(), Array(standin::createComplexScalar(1, 1))); }, kSecond},
+    {"MatrixQ", 1, [] { return arrays(L3(), full(3, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3})); }, kSecond},
+    {"MatrixQBeforeNullL", 1,
+     [] { return arrays(withNull(lowerFactor(), Field::Ir), full(3, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3})); },
+     kSecond},
+
+    {"NullIrL", 1, [] { return arrays(withNull(lowerFactor(), Field::Ir), q3()); }, kLPointers},
+    {"NullJcL", 1, [] { return arrays(withNull(lowerFactor(), Field::Jc), q3()); }, kLPointers},
+    {"NullPrL", 1, [] { return arrays(withNull(lowerFactor(), Field::Pr), q3()); }, kLPointers},
+    {"LThreeByFour", 1, [] { return arrays(sparse(3, 4, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {2, 3, 1}}), q3()); },
+     kLSquare},
+    {"LFourByThree", 1, [] { return arrays(sparse(4, 3, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}), q3()); }, kLSquare},
+    {"NonSquareLBeforeShortQ", 1,
+     [] { return arrays(sparse(4, 3, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}), full(1, 1, {1})); }, kLSquare},
+
+    {"ShortQ", 1, [] { return arrays(L3(), full(1, 2, {1, 2})); }, kQLength},
+    {"LongQ", 1, [] { return arrays(L3(), full(4, 1, {1, 2, 3, 4})); }, kQLength},
+    {"EmptyQ", 1, [] { return arrays(L3(), full(0, 0, {})); }, kSecond},
+    {"EmptyRowQ", 1, [] { return arrays(L3(), full(1, 0, {})); }, kQLength},
+    {"ShortQBeforeNullQ", 1,
+     [] {
+         Array q = full(1, 2, {1, 2});
+         standin::forceNull(q.get(), Field::Pr);
+         return arrays(L3(), std::move(q));
+     },
+     kQLength},
+    {"NullQ", 1,
+     [] {
+         Array q = q3();
+         standin::forceNull(q.get(), Field::Pr);
+         return arrays(L3(), std::move(q));
+     },
+     kQPointer},
+
+    {"ZeroInQ", 1, [] { return arrays(L3(), q3(0, 1, 2)); }, kNotPermutation},
+    {"NegativeInQ", 1, [] { return arrays(L3(), q3(-1, 1, 2)); }, kNotPermutation},
+    {"PastNInQ", 1, [] { return arrays(L3(), q3(1, 2, 4)); }, kNotPermutation},
+    {"FractionInQ", 1, [] { return arrays(L3(), q3(1, 2.5, 3)); }, kNotPermutation},
+    {"NaNInQ", 1, [] { return arrays(L3(), q3(1, kNaN, 3)); }, kNotPermutation},
+    {"RepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1)); }, kNotPermutation},
+    {"RepeatInQBeforeUpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3(1, 3, 1)); },
+     kNotPermutation},
+
+    // The layer's check of the factor, after all of the gateway's.
+    {"UpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3()); }, kNotLower},
+    {"LacksADiagonal", 1, [] { return arrays(sparse(3, {{0, 0, 2}, {1, 0, 1}, {2, 1, 1}, {2, 2, 2}}), q3()); },
+     kNotLower},
+    {"EntryAboveTheDiagonal", 1,
+     [] { return arrays(sparse(3, {{0, 0, 2}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}, {2, 2, 2}}), q3()); },
+     kNotLower},
+};
+
+class OrderedMessages : public ::testing::TestWithParam<MessageParam> {};
+
+TEST_P(OrderedMessages, EndTheCallWithTheMessageAndNothingElse) {
+    expectOnlyTheMessage(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckOrder, OrderedMessages, inBothErrorModes(kMessageCases), messageCaseName);
+
+// Before the argument counts are known to be right, no argument slot is touched:
+// prhs holds exactly nrhs slots, and the platform is asked nothing.
+TEST(OrderedPlatformQueries, NoneBeforeOutputAndArgumentCounts) {
+    const Array L = L3();
+    const Array q = q3();
+    struct {
+        int nlhs;
+        std::vector<const mxArray*> args;
+    } const cases[] = {{2, {L.get(), q.get()}}, {1, {}}, {1, {L.get()}}, {1, {L.get(), q.get(), q.get()}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "nlhs " << c.nlhs << ", nrhs " << c.args.size());
+        const Outcome out = call(c.nlhs, c.args);
+        EXPECT_EQ(out.ending, Ending::HostError);
+        EXPECT_EQ(describeCalls(out, {}), std::vector<std::string>{"mexErrMsgTxt()"});
+    }
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,100 @@
+% PelkrandOrdered in Octave: the same bits as Pelkrand's result permuted back in
+% Octave, selectedInverse with them, every message as Octave reports it, and the
+% help text beside the module.
+
+%!function yes = sameBits(X, Y)
+%!  % Same size, the same stored positions (zeros included) and value bits.
+%!  [ix, jx, vx] = find(X);
+%!  [iy, jy, vy] = find(Y);
+%!  yes = isequal(size(X), size(Y)) && nnz(X) == nnz(Y) && isequal(ix, iy) && ...
+%!        isequal(jx, jy) && isequal(typecast(vx, 'uint64'), typecast(vy, 'uint64'));
+%!endfunction
+
+%!function Z = permutedInOctave(L, q)
+%!  % How selectedInverse computed Z before PelkrandOrdered.
+%!  Zp = Pelkrand(L, L, []);
+%!  inverseOrder(q) = 1:numel(q);
+%!  Z = Zp(inverseOrder, inverseOrder);
+%!endfunction
+
+%!test
+%! % chol's fill-reducing factor of every test matrix, a 2-D grid of 50 x 50 and
+%! % an SPDE-type precision: the bits of Zp(q^-1, q^-1), and so selectedInverse's.
+%! cases = spdTestMatrices();
+%! k = 50;  T = spdiags([-ones(k, 1) [1; 2*ones(k-2, 1); 1] -ones(k, 1)], -1:1, k, k);
+%! K = 0.01 * speye(k^2) + kron(speye(k), T) + kron(T, speye(k));
+%! cases(end+1) = struct('name', 'grid 50 x 50', 'A', gridLaplacian([50 50]) + 0.01*speye(k^2));
+%! cases(end+1) = struct('name', 'spde 50 x 50', 'A', K' * K);
+%! reordered = 0;
+%! for c = cases
+%!   [L, p, q] = chol(c.A, 'lower', 'vector');
+%!   assert(p, 0);
+%!   reordered += ~isequal(q, 1:rows(c.A));
+%!   Z = PelkrandOrdered(L, q);
+%!   assert(sameBits(Z, permutedInOctave(L, q)), '%s: bits differ from Zp(q^-1, q^-1)', c.name);
+%!   assert(sameBits(PelkrandOrdered(L, q.'), Z), '%s: q as a column', c.name);
+%!   assert(sameBits(selectedInverse(c.A), Z), '%s: selectedInverse', c.name);
+%! end
+%! assert(reordered >= numel(cases) - 2);   % all but the two dense ones
+
+%!test
+%! % A hand-made permutation that is its own inverse nowhere, on a factor
+%! % with fill, and n = 1.
+%! A = gridLaplacian([6 5]) + 0.1*speye(30);
+%! q = [2:30 1];
+%! L = chol(A(q, q), 'lower');
+%! Z = PelkrandOrdered(L, q);
+%! assert(sameBits(Z, permutedInOctave(L, q)));
+%! P = storedPattern(Z);
+%! assert(all(P(storedPattern(A))));
+%! assert(full(Z(P)), inv(full(A))(P), 1e-13);
+%! assert(sameBits(PelkrandOrdered(sparse(2), 1), sparse(0.25)));
+
+%!test
+%! n = 5;  e = ones(n, 1);
+%! A = spdiags([-e 3*e -e], -1:1, n, n);
+%! [L, p, q] = chol(A, 'lower', 'vector');
+%! Lgap = L;  Lgap(2, 2) = 0;             % column 2 lacks its diagonal
+%! cases = {
+%!   'two outputs',       @() PelkrandOrdered(L, q), 2,          'Function returns ONE value.'
+%!   'no argument',       @() PelkrandOrdered(), 1,              'Two arguments are required: the L-matrix and the permutation q.'
+%!   'one argument',      @() PelkrandOrdered(L), 1,             'Two arguments are required: the L-matrix and the permutation q.'
+%!   'third argument',    @() PelkrandOrdered(L, q, []), 1,      'Options after q are not supported: call as PelkrandOrdered(L, q).'
+%!   'full L',            @() PelkrandOrdered(full(L), q), 1,    'First argument should be a sparse, double matrix.'
+%!   'logical L',         @() PelkrandOrdered(L ~= 0, q), 1,     'First argument should be a sparse, double matrix.'
+%!   'complex L',         @() PelkrandOrdered(1i * L, q), 1,     'First argument should be a sparse, double matrix.'
+%!   'empty L',           @() PelkrandOrdered(sparse(0, 0), []), 1, 'First argument should be a sparse, double matrix.'
+%!   'sparse q',          @() PelkrandOrdered(L, sparse(q)), 1,  'Second argument should be a real double vector.'
+%!   'int32 q',           @() PelkrandOrdered(L, int32(q)), 1,   'Second argument should be a real double vector.'
+%!   'complex q',         @() PelkrandOrdered(L, 1i * q), 1,     'Second argument should be a real double vector.'
+%!   'matrix q',          @() PelkrandOrdered(L, [q; q]), 1,     'Second argument should be a real double vector.'
+%!   'L 5 by 4',          @() PelkrandOrdered(L(:, 1:4), q), 1,  'L-matrix should be square'
+%!   'q too short',       @() PelkrandOrdered(L, q(1:4)), 1,     'q should have one entry for each column of L'
+%!   'q 1 by 0',          @() PelkrandOrdered(L, zeros(1, 0)), 1, 'q should have one entry for each column of L'
+%!   'q empty',           @() PelkrandOrdered(L, []), 1,         'Second argument should be a real double vector.'
+%!   'q 0-based',         @() PelkrandOrdered(L, q - 1), 1,      'q should hold each of 1:n once'
+%!   'q past n',          @() PelkrandOrdered(L, [q(1:4) 6]), 1, 'q should hold each of 1:n once'
+%!   'q fraction',        @() PelkrandOrdered(L, [q(1:4) 4.5]), 1, 'q should hold each of 1:n once'
+%!   'q NaN',             @() PelkrandOrdered(L, [q(1:4) NaN]), 1, 'q should hold each of 1:n once'
+%!   'q repeats',         @() PelkrandOrdered(L, [q(1:4) q(1)]), 1, 'q should hold each of 1:n once'
+%!   'upper factor',      @() PelkrandOrdered(L.', q), 1,        'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
+%!   'lacks a diagonal',  @() PelkrandOrdered(Lgap, q), 1,       'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
+%! };
+%! for k = 1:rows(cases)
+%!   msg = errorOf(cases{k, 2}, cases{k, 3});
+%!   assert(strcmp(msg, ['PelkrandOrdered: ' cases{k, 4}]), '%s: got "%s"', cases{k, 1}, msg);
+%! end
+%! % The module keeps nothing from a failed call.
+%! assert(sameBits(PelkrandOrdered(L, q), permutedInOctave(L, q)));
+
+%!test
+%! % Octave takes the help from PelkrandOrdered.m and the calls to the module.
+%! where = which('PelkrandOrdered');
+%! assert(strcmp(where(end-numel(mexext):end), ['.' mexext]), 'PelkrandOrdered resolves to %s', where);
+%! assert(exist(fullfile(fileparts(where), 'PelkrandOrdered.m'), 'file'), 2);
+%! txt = evalc('help PelkrandOrdered');
+%! for phrase = {'Entries of inv(A) in A''s own order from a permuted lower Cholesky factor.', ...
+%!               'Z = PELKRANDORDERED(L, q)', 'Example', 'q should hold each of 1:n once', ...
+%!               'See also SELECTEDINVERSE'}
+%!   assert(~isempty(strfind(txt, phrase{1})), 'help PelkrandOrdered lacks "%s"', phrase{1});
+%! end
