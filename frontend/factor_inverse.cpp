@@ -35,9 +35,9 @@ std::uint64_t resultCount(Selection selection, std::uint64_t n, std::uint64_t ke
 }  // namespace
 
 struct FactorInverse::State {
-    State(const KernelFactor& factor, Selection chosen)
+    State(const KernelFactor& factor, Selection chosen, unsigned threads)
         : selection(chosen),
-          inversion(factor.L, factor.L, nullptr),
+          inversion(factor.L, factor.L, nullptr, threads),
           back(backPermutation(factor, inversion.entryCount(), chosen)),
           // The sweep writes every slot: no need to fill the arrays first.
           sigmaRows(new std::uint64_t[inversion.entryCount()]),
@@ -53,7 +53,9 @@ struct FactorInverse::State {
 
 template <class Index>
 FactorInverse::FactorInverse(const PermutedFactor<Index>& factor, const InverseOptions& options) {
-    withModuleFailures([&] { state_.reset(new State(kernelFactor(factor), options.selection)); });
+    withModuleFailures([&] {
+        state_.reset(new State(kernelFactor(factor), options.selection, options.threads));
+    });
 }
 
 FactorInverse::~FactorInverse() = default;

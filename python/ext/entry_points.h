@@ -11,14 +11,15 @@ namespace pelkrand::python {
 
 namespace py = pybind11;
 
-// A given as canonical CSC (or CSR, read as its transpose) float64 arrays.
+// A given as canonical CSC (or CSR, read as its transpose) float64 arrays; the
+// kernel on `workers` threads.
 py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                          const py::array& data, const std::string& ordering);
+                          const py::array& data, const std::string& ordering, unsigned workers);
 py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
                                       const py::array& indices, const py::array& data,
-                                      const std::string& ordering);
+                                      const std::string& ordering, unsigned workers);
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                 const py::array& data, const std::string& ordering);
+                 const py::array& data, const std::string& ordering, unsigned workers);
 py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering);
 
