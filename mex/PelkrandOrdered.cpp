@@ -1,5 +1,6 @@
-// PelkrandOrdered(L, q): Σ = A⁻¹ in A's own order, on the pattern of L + Lᵀ mapped
-// back through q, from chol's lower factor L·Lᵀ = A(q, q) and its permutation. The
+// PelkrandOrdered(L, q [, threads]): Σ = A⁻¹ in A's own order, on the pattern of
+// L + Lᵀ mapped back through q, from chol's lower factor L·Lᵀ = A(q, q) and its
+// permutation, the kernel on `threads` threads (1 when not given). The
 // binding between the host's MEX interface and the front-end layer: it checks and
 // converts the arguments, and the layer writes Σ in A's order straight into the
 // host's matrix.
@@ -7,6 +8,7 @@
 
 #include "factor_inverse.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -36,6 +38,8 @@ namespace {
 
 const char* const kNotPermutation = "q should hold each of 1:n once";
 
+constexpr double kMostThreads = 1024;
+
 bool mxIsRealSparseDouble(const mxArray* array) {
     return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
 }
@@ -44,6 +48,15 @@ bool mxIsRealSparseDouble(const mxArray* array) {
 bool mxIsRealDoubleVector(const mxArray* array) {
     return !mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) &&
            (mxGetM(array) == 1 || mxGetN(array) == 1);
+}
+
+// The thread count in a real double scalar, a whole number from 1 to kMostThreads;
+// 0 for anything else.
+unsigned threadCount(const mxArray* array) {
+    if (!mxIsRealDoubleVector(array) || mxGetNumberOfElements(array) != 1) return 0;
+    const double* t = mxGetPr(array);
+    if (t == nullptr || !(*t >= 1.0 && *t <= kMostThreads) || *t != std::floor(*t)) return 0;
+    return static_cast<unsigned>(*t);
 }
 
 // q in the layer's terms: row k of L is row q(k) of A, 0-based. Empty when q does
@@ -69,14 +82,16 @@ std::vector<HostIndex> zeroBased(const double* q, std::uint64_t n) {
 // storage), or null on success; failures are the module's own, as the layer
 // reports them. Allocation failure propagates as std::bad_alloc, which the host
 // reports as out of memory once unwinding has released every working array.
-const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q,
+const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q, unsigned threads,
                          std::unique_ptr<FactorInverse>& inverse) {
     try {
         pelkrand::withModuleFailures([&] {
             const std::vector<HostIndex> perm = zeroBased(q, factor.n);
             if (perm.empty()) throw pelkrand::InversionError(kNotPermutation);
             factor.perm = perm.data();
-            inverse = std::make_unique<FactorInverse>(factor);
+            pelkrand::InverseOptions options;
+            options.threads = threads;
+            inverse = std::make_unique<FactorInverse>(factor, options);
         });
         return nullptr;
     } catch (const pelkrand::InversionError& error) {
@@ -97,13 +112,15 @@ void assembleResult(FactorInverse& inverse, mxArray* plhs[]) {
 
 // mexErrMsgTxt does not return: checks fail before anything is owned, and the
 // layer's failure is reported only after the scope owning its storage has closed,
-// so nothing leaks whether the host unwinds or jumps out of the call. Options go
-// after q (an output selection, a thread count); none is taken yet.
+// so nothing leaks whether the host unwinds or jumps out of the call. The kernel's
+// threads, if any, have all stopped before the call returns.
 extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                            const mxArray* prhs[]) {
     if (nlhs > 1) mexErrMsgTxt("Function returns ONE value.");
     if (nrhs < 2) mexErrMsgTxt("Two arguments are required: the L-matrix and the permutation q.");
-    if (nrhs > 2) mexErrMsgTxt("Options after q are not supported: call as PelkrandOrdered(L, q).");
+    if (nrhs > 3)
+        mexErrMsgTxt("Options after the thread count are not supported: call as "
+                     "PelkrandOrdered(L, q, threads).");
     if (!mxIsRealSparseDouble(prhs[0]))
         mexErrMsgTxt("First argument should be a sparse, double matrix.");
     if (!mxIsRealDoubleVector(prhs[1])) mexErrMsgTxt("Second argument should be a real double vector.");
@@ -121,11 +138,13 @@ extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     if (mxGetNumberOfElements(prhs[1]) != factor.n)
         mexErrMsgTxt("q should have one entry for each column of L");
     if (q == nullptr) mexErrMsgTxt("Unable to obtain pointers to data in q.");
+    const unsigned threads = nrhs == 3 ? threadCount(prhs[2]) : 1;
+    if (threads == 0) mexErrMsgTxt("Third argument should be a whole number of threads from 1 to 1024.");
 
     const char* failure = nullptr;
     {
         std::unique_ptr<FactorInverse> inverse;
-        failure = prepareLayer(factor, q, inverse);
+        failure = prepareLayer(factor, q, threads, inverse);
         if (failure == nullptr) assembleResult(*inverse, plhs);
     }
     if (failure != nullptr) mexErrMsgTxt(failure);

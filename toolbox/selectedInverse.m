@@ -1,4 +1,4 @@
-function Z = selectedInverse(A)
+function Z = selectedInverse(A, varargin)
 %SELECTEDINVERSE Entries of inv(A) on the pattern of A's sparse Cholesky factor.
 %   Z = SELECTEDINVERSE(A) returns, for a sparse symmetric positive definite
 %   matrix A, the sparse symmetric matrix Z that holds inv(A) at every
@@ -13,6 +13,11 @@ function Z = selectedInverse(A)
 %   and writes each entry in A's order, so that Z(q,q) = inv(A(q,q)) there.
 %   Memory follows the size of the factor; inv(A) itself, a dense matrix, is
 %   never formed.
+%
+%   Z = SELECTEDINVERSE(A, 'Threads', K) runs the recursions on K threads, a
+%   whole number from 1 to 1024; by default maxNumCompThreads in MATLAB and
+%   nproc in Octave. Every K gives the same bits. The threads start after
+%   chol has returned, and have all stopped when Z is returned.
 %
 %   Example
 %     k = 50;  e = ones(k, 1);
@@ -29,11 +34,26 @@ function Z = selectedInverse(A)
 %     A must be square.
 %     A must be symmetric.           (exact symmetry: A and A' are compared)
 %     A is not positive definite.    (chol fails)
+%     'Threads' must be a whole number from 1 to 1024.
 %
 %   See also PELKRANDORDERED, PELKRAND, CHOL, INV.
 
-if nargin ~= 1 || nargout > 1
-  error('selectedInverse:usage', 'selectedInverse: call as Z = selectedInverse(A).');
+if nargin < 1 || nargout > 1 || ~(nargin == 1 || (nargin == 3 && ischar(varargin{1}) && ...
+                                                 strcmpi(varargin{1}, 'Threads')))
+  error('selectedInverse:usage', ...
+        'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Threads'', K).');
+end
+if nargin == 3
+  threads = varargin{2};
+  if ~(isnumeric(threads) && isreal(threads) && isscalar(threads) && threads >= 1 && ...
+       threads <= 1024 && threads == fix(threads))
+    error('selectedInverse:threads', ...
+          'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.');
+  end
+elseif exist('OCTAVE_VERSION', 'builtin')
+  threads = nproc();
+else
+  threads = maxNumCompThreads();
 end
 if ~issparse(A) || ~isreal(A) || ~isa(A, 'double')
   error('selectedInverse:notSparse', ...
@@ -58,5 +78,5 @@ if p ~= 0
 end
 % The lower factor straight from chol, no transpose; each entry is written in
 % A's order as it is computed, with no permutation of the result here.
-Z = PelkrandOrdered(L, q);
+Z = PelkrandOrdered(L, q, double(min(threads, 1024)));
 end

@@ -17,7 +17,9 @@ using standin::Field;
 
 const char* const kOneValue = "Function returns ONE value.";
 const char* const kTwoArguments = "Two arguments are required: the L-matrix and the permutation q.";
-const char* const kNoOptions = "Options after q are not supported: call as PelkrandOrdered(L, q).";
+const char* const kNoOptions =
+    "Options after the thread count are not supported: call as PelkrandOrdered(L, q, threads).";
+const char* const kThreads = "Third argument should be a whole number of threads from 1 to 1024.";
 const char* const kFirst = "First argument should be a sparse, double matrix.";
 const char* const kSecond = "Second argument should be a real double vector.";
 const char* const kLPointers = "Unable to obtain pointers to data in L-matrix.";
@@ -45,8 +47,9 @@ const std::vector<MessageCase> kMessageCases = {
     {"TwoOutputsBeforeArgumentCount", 2, [] { return arrays(); }, kOneValue},
     {"NoArgument", 1, [] { return arrays(); }, kTwoArguments},
     {"OneArgument", 1, [] { return arrays(L3()); }, kTwoArguments},
-    {"ThirdArgument", 1, [] { return arrays(L3(), q3(), noV()); }, kNoOptions},
-    {"ThirdArgumentBeforeFullL", 1, [] { return arrays(full(1, 1, {2}), q3(), noV()); }, kNoOptions},
+    {"FourthArgument", 1, [] { return arrays(L3(), q3(), full(1, 1, {2}), noV()); }, kNoOptions},
+    {"FourthArgumentBeforeFullL", 1,
+     [] { return arrays(full(1, 1, {2}), q3(), full(1, 1, {2}), noV()); }, kNoOptions},
 
     {"FullL", 1, [] { return arrays(full(3, 3, {2, 1, 0, 0, 2, 1, 0, 0, 2}), q3()); }, kFirst},
     {"ComplexL", 1, [] { return arrays(sparseComplex(lowerFactor()), q3()); }, kFirst},
@@ -89,6 +92,17 @@ const std::vector<MessageCase> kMessageCases = {
      },
      kQPointer},
 
+    {"EmptyThreads", 1, [] { return arrays(L3(), q3(), noV()); }, kThreads},
+    {"ZeroThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {0})); }, kThreads},
+    {"FractionOfThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {2.5})); }, kThreads},
+    {"NaNThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {kNaN})); }, kThreads},
+    {"TooManyThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {1025})); }, kThreads},
+    {"TwoThreadCounts", 1, [] { return arrays(L3(), q3(), full(1, 2, {2, 2})); }, kThreads},
+    {"SparseThreads", 1, [] { return arrays(L3(), q3(), sparse(1, 1, {{0, 0, 2}})); }, kThreads},
+    {"ShortQBeforeZeroThreads", 1, [] { return arrays(L3(), full(1, 2, {1, 2}), full(1, 1, {0})); },
+     kQLength},
+    {"ZeroThreadsBeforeRepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1), full(1, 1, {0})); },
+     kThreads},
     {"ZeroInQ", 1, [] { return arrays(L3(), q3(0, 1, 2)); }, kNotPermutation},
     {"NegativeInQ", 1, [] { return arrays(L3(), q3(-1, 1, 2)); }, kNotPermutation},
     {"PastNInQ", 1, [] { return arrays(L3(), q3(1, 2, 4)); }, kNotPermutation},
@@ -123,7 +137,10 @@ TEST(OrderedPlatformQueries, NoneBeforeOutputAndArgumentCounts) {
     struct {
         int nlhs;
         std::vector<const mxArray*> args;
-    } const cases[] = {{2, {L.get(), q.get()}}, {1, {}}, {1, {L.get()}}, {1, {L.get(), q.get(), q.get()}}};
+    } const cases[] = {{2, {L.get(), q.get()}},
+                       {1, {}},
+                       {1, {L.get()}},
+                       {1, {L.get(), q.get(), q.get(), q.get()}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "nlhs " << c.nlhs << ", nrhs " << c.args.size());
         const Outcome out = call(c.nlhs, c.args);

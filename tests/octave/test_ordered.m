@@ -51,6 +51,15 @@
 %! assert(sameBits(PelkrandOrdered(sparse(2), 1), sparse(0.25)));
 
 %!test
+%! % Every thread count gives the bits of one thread.
+%! A = gridLaplacian([30 30]) + 0.01 * speye(900);
+%! [L, p, q] = chol(A, 'lower', 'vector');
+%! Z = PelkrandOrdered(L, q);
+%! for threads = [1 2 3 7 16]
+%!   assert(sameBits(PelkrandOrdered(L, q, threads), Z), '%d threads', threads);
+%! end
+
+%!test
 %! n = 5;  e = ones(n, 1);
 %! A = spdiags([-e 3*e -e], -1:1, n, n);
 %! [L, p, q] = chol(A, 'lower', 'vector');
@@ -59,7 +68,10 @@
 %!   'two outputs',       @() PelkrandOrdered(L, q), 2,          'Function returns ONE value.'
 %!   'no argument',       @() PelkrandOrdered(), 1,              'Two arguments are required: the L-matrix and the permutation q.'
 %!   'one argument',      @() PelkrandOrdered(L), 1,             'Two arguments are required: the L-matrix and the permutation q.'
-%!   'third argument',    @() PelkrandOrdered(L, q, []), 1,      'Options after q are not supported: call as PelkrandOrdered(L, q).'
+%!   'fourth argument',   @() PelkrandOrdered(L, q, 2, []), 1,   'Options after the thread count are not supported: call as PelkrandOrdered(L, q, threads).'
+%!   'no thread count',   @() PelkrandOrdered(L, q, []), 1,      'Third argument should be a whole number of threads from 1 to 1024.'
+%!   'zero threads',      @() PelkrandOrdered(L, q, 0), 1,       'Third argument should be a whole number of threads from 1 to 1024.'
+%!   'int32 threads',     @() PelkrandOrdered(L, q, int32(2)), 1, 'Third argument should be a whole number of threads from 1 to 1024.'
 %!   'full L',            @() PelkrandOrdered(full(L), q), 1,    'First argument should be a sparse, double matrix.'
 %!   'logical L',         @() PelkrandOrdered(L ~= 0, q), 1,     'First argument should be a sparse, double matrix.'
 %!   'complex L',         @() PelkrandOrdered(1i * L, q), 1,     'First argument should be a sparse, double matrix.'
