@@ -2,14 +2,16 @@
 // does, on CHOLMOD-ordered factors of grid problems and Matrix Market files, beside
 // CHOLMOD's supernodal factorisation.
 //
-//   pelkrand_bench [--json FILE] [--filter TEXT] [--order AMD|METIS] [--files-only]
+//   pelkrand_bench [--json FILE] [--filter TEXT,…] [--order AMD|METIS] [--files-only]
 //                  [--quick] [--large] [--scaling [--scaling-data FILE]]
-//                  [--threads K,K,…] [--blas-threads K,K,…] [MATRIX.mtx ...]
+//                  [--threads K,K,… [--thread-data FILE]] [--blas-threads K,K,…]
+//                  [MATRIX.mtx ...]
 //
 // --threads gives one row per kernel thread count, each with its speedup over one
 // thread (measured too when not listed); CHOLMOD's factorisation is timed with
 // OpenBLAS on one thread and on each --blas-threads count (default 2,4,8 when
-// --threads is given), the best of them reported beside the single-threaded one.
+// --threads is given), the best of them reported beside the single-threaded one;
+// --thread-data writes each problem's speedups for plot_threads.gp.
 //
 // --large adds lap3d-60^3 (nnz(L) about 8e7 with METIS; some 10 GB and several
 // minutes).
@@ -50,6 +52,7 @@ struct Problem {
 struct Options {
     std::string json = "pelkrand_bench.json";
     std::string scalingData = "scaling.dat";
+    std::string threadData;
     std::string filter;
     std::string order;  // one ordering only, by name
     bool filesOnly = false;
@@ -84,6 +87,7 @@ Options parse(int argc, char** argv) {
         };
         if (a == "--json") o.json = value();
         else if (a == "--scaling-data") o.scalingData = value();
+        else if (a == "--thread-data") o.threadData = value();
         else if (a == "--filter") o.filter = value();
         else if (a == "--order") o.order = value();
         else if (a == "--files-only") o.filesOnly = true;
@@ -100,6 +104,19 @@ Options parse(int argc, char** argv) {
         else o.files.push_back(a);
     }
     return o;
+}
+
+// Whether the name holds one of the filter's comma-separated parts; every name
+// matches an empty filter.
+bool matchesFilter(const std::string& name, const std::string& filter) {
+    if (filter.empty()) return true;
+    std::size_t at = 0;
+    while (at <= filter.size()) {
+        const std::size_t comma = std::min(filter.find(',', at), filter.size());
+        if (comma > at && name.find(filter.substr(at, comma - at)) != std::string::npos) return true;
+        at = comma + 1;
+    }
+    return false;
 }
 
 std::vector<Problem> standardProblems(const std::vector<Ordering>& both, bool large) {
@@ -192,6 +209,21 @@ std::vector<bench::Row> measure(const std::string& name, const SymmetricMatrix& 
     return rows;
 }
 
+// One gnuplot data block per problem and ordering, its title first: threads,
+// seconds, speedup over one thread.
+void writeThreadData(const std::string& path, const std::vector<bench::Row>& rows) {
+    std::ofstream out(path);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bench::Row& r = rows[i];
+        if (r.threads == 1) {
+            if (i > 0) out << "\n\n";
+            out << '"' << r.problem << ' ' << r.ordering << "\" seconds speedup\n";
+        }
+        out << r.threads << ' ' << r.seconds << ' ' << r.speedup << '\n';
+    }
+}
+
 void writeScalingData(const std::string& path, const std::vector<bench::Row>& rows) {
     std::ofstream out(path);
     if (!out) throw std::runtime_error("cannot write " + path);
@@ -272,7 +304,7 @@ int main(int argc, char** argv) {
         const bench::MachineLimits limits = bench::measureMachineLimits();
         std::vector<bench::Row> rows;
         for (const Problem& p : problems) {
-            if (!options.filter.empty() && p.name.find(options.filter) == std::string::npos) continue;
+            if (!matchesFilter(p.name, options.filter)) continue;
             const SymmetricMatrix A = p.build();
             for (Ordering o : p.orderings) {
                 if (!options.order.empty() && options.order != bench::orderingName(o)) continue;
@@ -289,6 +321,10 @@ int main(int argc, char** argv) {
         gethostname(host, sizeof host - 1);
         bench::writeJson(options.json, rows, limits, host, blas);
         std::printf("\nJSON: %s\n", options.json.c_str());
+        if (!options.threadData.empty()) {
+            writeThreadData(options.threadData, rows);
+            std::printf("thread data: %s\n", options.threadData.c_str());
+        }
         if (options.scaling) {
             writeScalingData(options.scalingData, rows);
             std::printf("scaling data: %s\n", options.scalingData.c_str());
