@@ -10,7 +10,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelkrand::test {
@@ -182,6 +184,17 @@ std::size_t threadsOfThisProcess() {
     return count;
 }
 
+// The count once threads that have been joined are gone from /proc too: a joined
+// thread's entry may stay there for a moment after it has finished.
+std::size_t threadsOnceSettled(std::size_t expected) {
+    std::size_t count = threadsOfThisProcess();
+    for (int wait = 0; wait < 200 && count > expected; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = threadsOfThisProcess();
+    }
+    return count;
+}
+
 struct Fault {
     const char* name;
     Inputs in;
@@ -211,14 +224,17 @@ std::vector<Fault> faults() {
 }
 
 TEST(ThreadedSweep, AFailingCallKeepsItsErrorAndLeavesNoThread) {
-    const std::size_t before = threadsOfThisProcess();
+    // After a call that succeeds, so that threads an emulator starts for its own
+    // use on the first thread of a program are there already.
+    invertOn(factorOn(blocksAndSeparator(8, 8, 8, true), 4), 16);
+    const std::size_t before = threadsOnceSettled(1);
     ASSERT_GT(before, 0u);
     for (const Fault& fault : faults()) {
         SCOPED_TRACE(fault.name);
         EXPECT_EQ(failureOf(fault.in, 1), fault.message);
         for (unsigned threads : kThreadCounts) {
             EXPECT_EQ(failureOf(fault.in, threads), fault.message) << threads << " threads";
-            EXPECT_EQ(threadsOfThisProcess(), before) << threads << " threads";
+            EXPECT_EQ(threadsOnceSettled(before), before) << threads << " threads";
         }
     }
 }
