@@ -1,9 +1,11 @@
 # Runs the reference build's pelkrand_result_bits and this build's (through its
 # emulator, if any; on THREADS threads, if given) on the same data and fails unless
-# they print the same lines.
-#   cmake -DREFERENCE=… -DCANDIDATE=… -DEMULATOR="…" -DTHREADS=… -DDATA=… -DOUT=… -P same_bits.cmake
+# they print the same lines. REFERENCE_EMULATOR runs a reference of this build.
+#   cmake -DREFERENCE=… -DCANDIDATE=… -DEMULATOR="…" [-DREFERENCE_EMULATOR="…"] [-DTHREADS=…]
+#         -DDATA=… -DOUT=… -P same_bits.cmake
 set(emulator ${EMULATOR})  # a list: the program and its options
-execute_process(COMMAND ${REFERENCE} ${DATA} OUTPUT_FILE ${OUT}/reference${THREADS}.txt
+set(reference_emulator ${REFERENCE_EMULATOR})
+execute_process(COMMAND ${reference_emulator} ${REFERENCE} ${DATA} OUTPUT_FILE ${OUT}/reference${THREADS}.txt
                 ERROR_VARIABLE reference_lanes RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "reference run failed (${rc})")
