@@ -62,8 +62,6 @@ FactorInverse::~FactorInverse() = default;
 
 std::uint64_t FactorInverse::size() const { return state_->inversion.columnStarts().size() - 1; }
 
-Selection FactorInverse::selection() const { return state_->selection; }
-
 std::uint64_t FactorInverse::entryCount() const {
     return resultCount(state_->selection, size(), state_->inversion.entryCount());
 }

@@ -89,7 +89,6 @@ public:
     FactorInverse& operator=(const FactorInverse&) = delete;
 
     std::uint64_t size() const;  // n
-    Selection selection() const;
     // Values the result holds: n for kDiagonal.
     std::uint64_t entryCount() const;
 

@@ -4,12 +4,12 @@ function pelkrand_install()
 %   mex/Pelkrand.cpp with every kernel/*.cpp into the module Pelkrand.<ext>,
 %   and mex/PelkrandOrdered.cpp with every kernel/*.cpp and frontend/*.cpp
 %   into PelkrandOrdered.<ext>, in the folder that holds this file, beside
-%   their .m files and the toolbox's others, and then checks the result. It runs from
-%   any current folder, in MATLAB (mex -R2017b: 64-bit sparse indices, the
-%   separate complex API) and in GNU Octave (mkoctfile --mex), on Linux,
-%   macOS and Windows. ext is mexext: mexw64, mexmaci64, mexmaca64 or mexa64
-%   in MATLAB, mex in Octave. The folder is added to the path for this
-%   session when it is not on it already; SAVEPATH keeps it.
+%   their .m files and the toolbox's others, and then checks the result. It
+%   runs from any current folder, in MATLAB (mex -R2017b: 64-bit sparse
+%   indices, the separate complex API) and in GNU Octave (mkoctfile --mex),
+%   on Linux, macOS and Windows. ext is mexext: mexw64, mexmaci64,
+%   mexmaca64 or mexa64 in MATLAB, mex in Octave. The folder is added to the
+%   path for this session when it is not on it already; SAVEPATH keeps it.
 %
 %   Compiler flags: C++17, optimised, and every product rounded before it is
 %   added (no fused multiply-add), so the module gives the same bits as every
@@ -67,17 +67,15 @@ function target = buildModule(name, folders, rootDir, toolboxDir, release)
 gateway = fullfile(rootDir, 'mex', [name '.cpp']);
 includeDirs = cellfun(@(d) fullfile(rootDir, d), folders, 'UniformOutput', false);
 sources = {gateway};
+missing = exist(gateway, 'file') ~= 2;
 for k = 1:numel(includeDirs)
   % Every file: sources that do not fit this processor compile to nothing.
   files = dir(fullfile(includeDirs{k}, '*.cpp'));
-  if isempty(files)
-    sources = {};
-    break;
-  end
+  missing = missing || isempty(files);
   names = sort({files.name});
   sources = [sources, cellfun(@(f) fullfile(includeDirs{k}, f), names, 'UniformOutput', false)]; %#ok<AGROW>
 end
-if exist(gateway, 'file') ~= 2 || isempty(sources)
+if missing
   error('pelkrand_install:noSources', ...
         ['pelkrand_install: mex/%s.cpp and %s/*.cpp were not found in %s; ' ...
          'run pelkrand_install from the toolbox folder of a complete Pelkrand source tree.'], ...

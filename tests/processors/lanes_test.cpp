@@ -42,6 +42,16 @@ TEST(Lanes, PicksTheWidestPathTheProcessorHas) {
     EXPECT_EQ(pelkrand::pickLanes().name, expectedLanes());
 }
 
+#if defined(PELKRAND_EXPECTED_LANES)
+// The path that this build's processor model must get, as its toolchain file
+// names it: a dispatch that asks for more than the path needs (AVX2 for the AVX
+// lanes), or a model that no longer is the one the stage is for, fails here even
+// where the test above, asking the same emulated processor, agrees.
+TEST(Lanes, PicksThePathOfTheProcessorModel) {
+    EXPECT_EQ(std::string(pelkrand::pickLanes().name), PELKRAND_EXPECTED_LANES);
+}
+#endif
+
 // Panel and ℓ values: uniform in [−1, 1), a tenth of them signed zeros, subnormals,
 // or magnitudes (2⁴⁰, 1e300) that absorb the small terms, so that any other order
 // of the additions shows in the bits. No product is −∞, so no sum is NaN.

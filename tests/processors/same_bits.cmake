@@ -5,6 +5,7 @@
 #         -DDATA=… -DOUT=… -P same_bits.cmake
 set(emulator ${EMULATOR})  # a list: the program and its options
 set(reference_emulator ${REFERENCE_EMULATOR})
+file(MAKE_DIRECTORY ${OUT})
 execute_process(COMMAND ${reference_emulator} ${REFERENCE} ${DATA} OUTPUT_FILE ${OUT}/reference${THREADS}.txt
                 ERROR_VARIABLE reference_lanes RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
