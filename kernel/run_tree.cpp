@@ -1,4 +1,5 @@
 // The sweep's runs as a tree: subtrees that share no column are independent work.
+#include "exact_arithmetic.h"
 #include "parallel.h"
 #include "stages.h"
 

@@ -1,3 +1,5 @@
+// The sweep team: its queue of runs, the workers' loop and the shares of big blocks.
+#include "exact_arithmetic.h"
 #include "sweep_team.h"
 
 #include "parallel.h"
