@@ -76,7 +76,7 @@ if p ~= 0
   error('selectedInverse:notPositiveDefinite', ...
         'selectedInverse: A is not positive definite.');
 end
-% The lower factor straight from chol, no transpose; each entry is written in
-% A's order as it is computed, with no permutation of the result here.
+% The lower factor straight from chol, no transpose; PelkrandOrdered moves each
+% entry to its place in A's order in compiled code, so nothing is permuted here.
 Z = PelkrandOrdered(L, q, double(min(threads, 1024)));
 end
