@@ -2,8 +2,16 @@
 // does, on CHOLMOD-ordered factors of grid problems and Matrix Market files, beside
 // CHOLMOD's supernodal factorisation.
 //
-//   pelkrand_bench [--json FILE] [--filter TEXT] [--order AMD|METIS] [--files-only]
-//                  [--quick] [--large] [--scaling [--scaling-data FILE]] [MATRIX.mtx ...]
+//   pelkrand_bench [--json FILE] [--filter TEXT,…] [--order AMD|METIS] [--files-only]
+//                  [--quick] [--large] [--scaling [--scaling-data FILE]]
+//                  [--threads K,K,… [--thread-data FILE]] [--blas-threads K,K,…]
+//                  [MATRIX.mtx ...]
+//
+// --threads gives one row per kernel thread count, each with its speedup over one
+// thread (measured too when not listed); CHOLMOD's factorisation is timed with
+// OpenBLAS on one thread and on each --blas-threads count (default 2,4,8 when
+// --threads is given), the best of them reported beside the single-threaded one;
+// --thread-data writes each problem's speedups for plot_threads.gp.
 //
 // --large adds lap3d-60^3 (nnz(L) about 8e7 with METIS; some 10 GB and several
 // minutes).
@@ -44,14 +52,30 @@ struct Problem {
 struct Options {
     std::string json = "pelkrand_bench.json";
     std::string scalingData = "scaling.dat";
+    std::string threadData;
     std::string filter;
     std::string order;  // one ordering only, by name
     bool filesOnly = false;
     bool quick = false;
     bool scaling = false;
     bool large = false;
+    std::vector<unsigned> threads{1};
+    std::vector<int> blasThreads;
     std::vector<std::string> files;
 };
+
+std::vector<int> countList(const std::string& text) {
+    std::vector<int> counts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const int k = std::stoi(text.substr(at, comma - at));
+        if (k < 1) throw std::runtime_error("thread counts must be positive: " + text);
+        counts.push_back(k);
+        at = comma + 1;
+    }
+    return counts;
+}
 
 Options parse(int argc, char** argv) {
     Options o;
@@ -63,16 +87,36 @@ Options parse(int argc, char** argv) {
         };
         if (a == "--json") o.json = value();
         else if (a == "--scaling-data") o.scalingData = value();
+        else if (a == "--thread-data") o.threadData = value();
         else if (a == "--filter") o.filter = value();
         else if (a == "--order") o.order = value();
         else if (a == "--files-only") o.filesOnly = true;
         else if (a == "--quick") o.quick = true;
         else if (a == "--scaling") o.scaling = true;
         else if (a == "--large") o.large = true;
+        else if (a == "--threads") {
+            const std::vector<int> k = countList(value());
+            o.threads.assign(k.begin(), k.end());
+            if (std::find(k.begin(), k.end(), 1) == k.end()) o.threads.insert(o.threads.begin(), 1);
+            if (o.blasThreads.empty()) o.blasThreads = {2, 4, 8};
+        } else if (a == "--blas-threads") o.blasThreads = countList(value());
         else if (!a.empty() && a[0] == '-') throw std::runtime_error("unknown option " + a);
         else o.files.push_back(a);
     }
     return o;
+}
+
+// Whether the name holds one of the filter's comma-separated parts; every name
+// matches an empty filter.
+bool matchesFilter(const std::string& name, const std::string& filter) {
+    if (filter.empty()) return true;
+    std::size_t at = 0;
+    while (at <= filter.size()) {
+        const std::size_t comma = std::min(filter.find(',', at), filter.size());
+        if (comma > at && name.find(filter.substr(at, comma - at)) != std::string::npos) return true;
+        at = comma + 1;
+    }
+    return false;
 }
 
 std::vector<Problem> standardProblems(const std::vector<Ordering>& both, bool large) {
@@ -126,9 +170,10 @@ double residual(const SymmetricMatrix& A, const bench::FactoredProblem& f,
     return worst;
 }
 
-bench::Row measure(const std::string& name, const SymmetricMatrix& A, Ordering ordering,
-                   const bench::TimingPolicy& policy) {
-    const bench::FactoredProblem f = bench::factorWithCholmod(A, ordering, policy);
+// One row per kernel thread count, the first for one thread.
+std::vector<bench::Row> measure(const std::string& name, const SymmetricMatrix& A, Ordering ordering,
+                                const bench::TimingPolicy& policy, const Options& options) {
+    const bench::FactoredProblem f = bench::factorWithCholmod(A, ordering, policy, options.blasThreads);
     const auto n = static_cast<std::uint64_t>(f.n);
     pelkrand::CscView L{n, n, f.jc.data(), f.ir.data(), f.pr.data()};
 
@@ -141,17 +186,42 @@ bench::Row measure(const std::string& name, const SymmetricMatrix& A, Ordering o
         const double c = static_cast<double>(f.jc[j + 1] - f.jc[j] - 1);
         row.multiplyAdds += c * (c + 1.0);
     }
-    bench::resetPeak();
-    row.nnzResult = static_cast<std::int64_t>(pelkrand::computeSelectedInverseArrays(L, L, nullptr).entryCount());
-    row.memoryRatio = static_cast<double>(bench::peakBytesSinceReset()) /
-                      (16.0 * static_cast<double>(row.nnzResult));
     row.residual = residual(A, f, pelkrand::computeSelectedInverse(L, L, nullptr));
-    row.seconds = bench::medianSeconds(policy, [&] {
-        volatile std::uint64_t keep = pelkrand::computeSelectedInverseArrays(L, L, nullptr).entryCount();
-        (void)keep;
-    });
     row.cholmodSeconds = f.supernodalFactorSeconds;
-    return row;
+    row.cholmodBestSeconds = f.bestFactorSeconds;
+    row.cholmodBestThreads = f.bestBlasThreads;
+    std::vector<bench::Row> rows;
+    for (unsigned threads : options.threads) {
+        row.threads = threads;
+        bench::resetPeak();
+        row.nnzResult = static_cast<std::int64_t>(
+            pelkrand::computeSelectedInverseArrays(L, L, nullptr, threads).entryCount());
+        row.memoryRatio = static_cast<double>(bench::peakBytesSinceReset()) /
+                          (16.0 * static_cast<double>(row.nnzResult));
+        row.seconds = bench::medianSeconds(policy, [&] {
+            volatile std::uint64_t keep =
+                pelkrand::computeSelectedInverseArrays(L, L, nullptr, threads).entryCount();
+            (void)keep;
+        });
+        row.speedup = rows.empty() ? 1.0 : rows.front().seconds / row.seconds;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// One gnuplot data block per problem and ordering, its title first: threads,
+// seconds, speedup over one thread.
+void writeThreadData(const std::string& path, const std::vector<bench::Row>& rows) {
+    std::ofstream out(path);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bench::Row& r = rows[i];
+        if (r.threads == 1) {
+            if (i > 0) out << "\n\n";
+            out << '"' << r.problem << ' ' << r.ordering << "\" seconds speedup\n";
+        }
+        out << r.threads << ' ' << r.seconds << ' ' << r.speedup << '\n';
+    }
 }
 
 void writeScalingData(const std::string& path, const std::vector<bench::Row>& rows) {
@@ -234,20 +304,27 @@ int main(int argc, char** argv) {
         const bench::MachineLimits limits = bench::measureMachineLimits();
         std::vector<bench::Row> rows;
         for (const Problem& p : problems) {
-            if (!options.filter.empty() && p.name.find(options.filter) == std::string::npos) continue;
+            if (!matchesFilter(p.name, options.filter)) continue;
             const SymmetricMatrix A = p.build();
             for (Ordering o : p.orderings) {
                 if (!options.order.empty() && options.order != bench::orderingName(o)) continue;
-                rows.push_back(measure(p.name, A, o, policy));
-                std::fprintf(stderr, "  %s %s: %.4f s\n", p.name.c_str(), bench::orderingName(o),
-                             rows.back().seconds);
+                for (const bench::Row& r : measure(p.name, A, o, policy, options)) {
+                    rows.push_back(r);
+                    std::fprintf(stderr, "  %s %s, %u threads: %.4f s\n", p.name.c_str(),
+                                 bench::orderingName(o), r.threads, r.seconds);
+                }
             }
         }
         bench::printTable(rows, limits);
+        if (options.threads.size() > 1) bench::printThreadTable(rows);
         char host[256] = "unknown";
         gethostname(host, sizeof host - 1);
         bench::writeJson(options.json, rows, limits, host, blas);
         std::printf("\nJSON: %s\n", options.json.c_str());
+        if (!options.threadData.empty()) {
+            writeThreadData(options.threadData, rows);
+            std::printf("thread data: %s\n", options.threadData.c_str());
+        }
         if (options.scaling) {
             writeScalingData(options.scalingData, rows);
             std::printf("scaling data: %s\n", options.scalingData.c_str());

@@ -3,6 +3,8 @@
 
 #include <cholmod.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -75,8 +77,16 @@ bool cholmodHasMetis() {
     return ok;
 }
 
+bool setBlasThreads(int threads) {
+    using Setter = void (*)(int);
+    const auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (!set) return false;
+    set(threads);
+    return true;
+}
+
 FactoredProblem factorWithCholmod(const SymmetricMatrix& A, Ordering ordering,
-                                  const TimingPolicy& policy) {
+                                  const TimingPolicy& policy, const std::vector<int>& blasThreads) {
     Cholmod cm;
     cholmod_sparse* M = toCholmod(A, cm);
     FactoredProblem out;
@@ -89,10 +99,22 @@ FactoredProblem factorWithCholmod(const SymmetricMatrix& A, Ordering ordering,
     cholmod_factor* Lsuper = cholmod_l_analyze(M, cm.get());
     cm.check("analyze");
     out.supernodalFlops = cm->fl;
+    setBlasThreads(1);
     out.supernodalFactorSeconds = medianSeconds(policy, [&] {
         cholmod_l_factorize(M, Lsuper, cm.get());
     });
     cm.check("supernodal factorize");
+    out.bestFactorSeconds = out.supernodalFactorSeconds;
+    for (int threads : blasThreads) {
+        if (threads == 1 || !setBlasThreads(threads)) continue;
+        const double seconds = medianSeconds(policy, [&] { cholmod_l_factorize(M, Lsuper, cm.get()); });
+        cm.check("supernodal factorize");
+        if (seconds < out.bestFactorSeconds) {
+            out.bestFactorSeconds = seconds;
+            out.bestBlasThreads = threads;
+        }
+    }
+    setBlasThreads(1);
     if (cm->status == CHOLMOD_NOT_POSDEF) throw std::runtime_error("matrix is not positive definite");
     const auto* perm = static_cast<const SuiteSparse_long*>(Lsuper->Perm);
     out.perm.assign(perm, perm + A.n);

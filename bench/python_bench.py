@@ -113,7 +113,7 @@ def seconds(f):
     return elapsed
 
 
-def time_problem(name, ordering, runs):
+def time_problem(name, ordering, runs, workers):
     """Stage times, the whole call and marginal_variances, run in turn so that a
     change of the machine's load falls on all three alike."""
     import pelkrand
@@ -121,13 +121,14 @@ def time_problem(name, ordering, runs):
     from pelkrand._blas_threads import factor_blas_threads
 
     A = build(name)
-    pelkrand.selected_inverse(A, ordering)  # warm-up: libraries loaded, first calls paid
+    pelkrand.selected_inverse(A, ordering, workers)  # warm-up: libraries loaded, first calls paid
     stages, calls, variance_calls = [], [], []
     for _ in range(runs):
         with factor_blas_threads():
-            stages.append(_core._timings(A.shape[0], A.indptr, A.indices, A.data, ordering))
-        calls.append(seconds(lambda: pelkrand.selected_inverse(A, ordering)))
-        variance_calls.append(seconds(lambda: pelkrand.marginal_variances(A, ordering)))
+            stages.append(_core._timings(A.shape[0], A.indptr, A.indices, A.data, ordering,
+                                         pelkrand._api._worker_count(workers)))
+        calls.append(seconds(lambda: pelkrand.selected_inverse(A, ordering, workers)))
+        variance_calls.append(seconds(lambda: pelkrand.marginal_variances(A, ordering, workers)))
 
     def stage(key):
         return statistics.median(s[key] for s in stages)
@@ -233,6 +234,9 @@ def main():
     parser.add_argument("--quick", action="store_true", help="only " + ", ".join(QUICK))
     parser.add_argument("--memory", action="store_true", help="only the memory table")
     parser.add_argument("--before", help="another venv's python: the earlier version's memory")
+    parser.add_argument("--workers", type=int, default=1,
+                        help="the recursions' threads, as the functions take them (default 1; "
+                             "-1: every core)")
     args = parser.parse_args()
     pin_single_thread()
 
@@ -250,7 +254,8 @@ def main():
         return
     print(f"pelkrand {pelkrand.__version__}, CHOLMOD {_core.cholmod_version}, NumPy {numpy.__version__}, "
           f"SciPy {scipy.__version__}; threads: OMP {os.environ.get('OMP_NUM_THREADS')}, "
-          f"OpenBLAS {os.environ.get('OPENBLAS_NUM_THREADS')}; medians of {args.runs} runs")
+          f"OpenBLAS {os.environ.get('OPENBLAS_NUM_THREADS')}; workers {args.workers}; "
+          f"medians of {args.runs} runs")
     print()
     header = (f"{'problem':<14} {'order':<6} {'n':>7} {'nnz(L)':>9} {'nnz(Sigma)':>10} "
               f"{'factor [s]':>10} {'kernel [s]':>10} {'python [s]':>10} {'ratio':>6} "
@@ -259,7 +264,7 @@ def main():
     rows = []
     for name in names:
         for ordering in ORDERINGS:
-            r = time_problem(name, ordering, args.runs)
+            r = time_problem(name, ordering, args.runs, args.workers)
             rows.append(r)
             print(f"{r['problem']:<14} {r['ordering']:<6} {r['n']:>7} {r['nnz_L']:>9} {r['nnz_Sigma']:>10} "
                   f"{r['factorisation_s']:>10.4f} {r['kernel_s']:>10.4f} {r['selected_inverse_s']:>10.4f} "
@@ -273,7 +278,8 @@ def main():
     for r in rows:
         result_bytes = 12 * r["nnz_Sigma"]
         for function in ("selected_inverse", "marginal_variances"):
-            gained, reset = peak_memory(r["problem"], r["ordering"].lower(), function)
+            gained, reset = peak_memory(r["problem"], r["ordering"].lower(), function,
+                                        {"workers": args.workers})
             r[f"peak_{function}_bytes"] = gained
             r["peak_reset"] = reset
         print(f"{r['problem']:<14} {r['ordering']:<6} {r['peak_selected_inverse_bytes'] / 2**20:>16.1f} "
@@ -282,7 +288,8 @@ def main():
               f"{r['peak_marginal_variances_bytes'] / result_bytes:>8.2f}", flush=True)
 
     args.json.parent.mkdir(parents=True, exist_ok=True)
-    args.json.write_text(json.dumps({"rows": rows, "omp_threads": os.environ.get("OMP_NUM_THREADS"),
+    args.json.write_text(json.dumps({"rows": rows, "workers": args.workers,
+                                     "omp_threads": os.environ.get("OMP_NUM_THREADS"),
                                      "openblas_threads": os.environ.get("OPENBLAS_NUM_THREADS"),
                                      "cholmod": _core.cholmod_version}, indent=2))
     print(f"\nJSON in {args.json}")

@@ -16,16 +16,25 @@ struct Row {
     std::int64_t nnzL = 0;
     std::int64_t nnzResult = 0;
     double multiplyAdds = 0.0;     // Σⱼ cⱼ(cⱼ + 1)
+    unsigned threads = 1;          // the kernel's
     double seconds = 0.0;          // median of computeSelectedInverse
+    double speedup = 1.0;          // over the same problem's row with one thread
     double cholmodSeconds = 0.0;   // median of CHOLMOD's supernodal numeric factorisation
+    double cholmodBestSeconds = 0.0;  // the same, best over the BLAS thread counts tried
+    int cholmodBestThreads = 1;
     double memoryRatio = 0.0;      // peak working bytes / (16 · nnzResult)
     double residual = 0.0;         // max |(P·A·Pᵀ·Σ)(i, i) − 1|
 
     double rate() const { return multiplyAdds / seconds; }
     double ratio() const { return seconds / cholmodSeconds; }
+    double bestRatio() const { return seconds / cholmodBestSeconds; }
 };
 
 void printTable(const std::vector<Row>& rows, const MachineLimits& limits);
+
+// One line per row: threads, time, speedup over one thread, and the ratios to
+// CHOLMOD's factorisation on one BLAS thread and at its best.
+void printThreadTable(const std::vector<Row>& rows);
 
 void writeJson(const std::string& path, const std::vector<Row>& rows,
                const MachineLimits& limits, const std::string& host, const std::string& blas);

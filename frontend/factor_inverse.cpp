@@ -28,8 +28,8 @@ std::uint64_t resultCount(Selection selection, std::uint64_t n, std::uint64_t ke
 
 // The kernel's Σ of P·A·Pᵀ on the whole pattern, and the back-permutation's arrays.
 struct WholeSigma {
-    explicit WholeSigma(const KernelFactor& factor)
-        : inversion(factor.L, factor.L, nullptr),
+    WholeSigma(const KernelFactor& factor, unsigned threads)
+        : inversion(factor.L, factor.L, nullptr, threads),
           back(backPermutation(factor, inversion.entryCount())),
           // The sweep writes every slot: no need to fill the arrays first.
           sigmaRows(new std::uint64_t[inversion.entryCount()]),
@@ -45,15 +45,16 @@ struct WholeSigma {
 }  // namespace
 
 struct FactorInverse::State {
-    State(const KernelFactor& factor, Selection chosen)
+    State(const KernelFactor& factor, Selection chosen, unsigned threads)
         : selection(chosen), n(factor.L.cols) {
         if (chosen == Selection::kDiagonal) {
             // The lean sweep, here, while the factor's arrays are at hand: write only
-            // moves n values, and the layer keeps no copy of the factor.
+            // moves n values, and the layer keeps no copy of the factor. It runs on
+            // the calling thread: its memory, not its time, is the point.
             variances = computeSelectedDiagonal(factor.L, factor.L, nullptr);
             perm = factor.perm;
         } else {
-            whole = std::make_unique<WholeSigma>(factor);
+            whole = std::make_unique<WholeSigma>(factor, threads);
         }
     }
 
@@ -66,7 +67,9 @@ struct FactorInverse::State {
 
 template <class Index>
 FactorInverse::FactorInverse(const PermutedFactor<Index>& factor, const InverseOptions& options) {
-    withModuleFailures([&] { state_.reset(new State(kernelFactor(factor), options.selection)); });
+    withModuleFailures([&] {
+        state_.reset(new State(kernelFactor(factor), options.selection, options.threads));
+    });
 }
 
 FactorInverse::~FactorInverse() = default;

@@ -57,6 +57,10 @@ enum class Selection {
 
 struct InverseOptions {
     Selection selection = Selection::kFactorPattern;
+    // The kernel's threads, as SelectedInversion takes them: the same bits for
+    // every count, none started for one. The diagonal's lean sweep runs on the
+    // calling thread whatever the count.
+    unsigned threads = 1;
 };
 
 // Whether Index holds every column start and row of a result with entryCount

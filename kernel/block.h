@@ -5,12 +5,15 @@
 #include "lanes.h"
 #include "stages.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace pelkrand {
+
+class SweepTeam;
 
 // IEEE leaves a NaN's sign and payload to the processor (x86 makes negative NaNs,
 // ARM64 positive ones) and to the operand order the compiler picks. Every NaN is
@@ -49,16 +52,19 @@ constexpr std::uint64_t kMinBlockRows = 4;
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-// Zeros every position of D that a gather or copy does not write.
-void clearBlock(const Block& b);
+// Zeros every position of panel q that a gather or copy does not write.
+void clearPanel(const Block& b, std::uint64_t q);
 
 // The run's columns from D(u, v), u, v ≥ w: afterwards D holds Σ(U, U). Reads ℓ
-// of column first + t at factor.begin(first + t) + 1.
-void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<double>& pivot,
-                const Lanes& lanes);
+// of column first + t at factor.begin(first + t) + 1. With a team the independent
+// lane groups are shared; progress holds one counter per lane group.
+void sweepBlock(const Block& b, const FactorColumns& factor, const std::vector<double>& pivot,
+                const Lanes& lanes, SweepTeam* team, std::atomic<std::uint64_t>* progress);
 
-// D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w, from the parent run's block.
-void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* pos);
+// D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w, from the parent run's block; with a
+// team, panel by panel in shared pieces.
+void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* pos,
+                    SweepTeam* team);
 
 struct Placement {
     std::uint64_t offset;    // of the new block
@@ -70,9 +76,5 @@ struct Placement {
 // parentRow, in an arena of `capacity` doubles.
 Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
                      std::uint64_t size, std::uint64_t capacity);
-
-// The arena's first 64-byte aligned double, and the doubles from there on.
-double* arenaBase(const SweepScratch& scratch);
-std::uint64_t arenaCapacity(const SweepScratch& scratch);
 
 }  // namespace pelkrand

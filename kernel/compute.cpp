@@ -7,23 +7,36 @@
 namespace pelkrand {
 
 struct SelectedInversion::State {
+    unsigned threads;
     Factor factor;
     ResultLayout layout;
     CscView V;
     bool haveV;
     std::uint64_t trailingStart;
+    RunTree tree;
+    std::vector<SweepScratch> workers;
+    std::vector<ThreadWork> work;
 };
 
-SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const CscView* V)
-    : state_(new State{loadFactor(R, S), {}, V ? *V : CscView{}, V != nullptr, 0}) {
+SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const CscView* V,
+                                     unsigned threads)
+    : state_(new State{threads > 0 ? threads : 1, {}, {}, V ? *V : CscView{}, V != nullptr, 0, {}, {}, {}}) {
     const std::uint64_t n = R.cols;
     State& s = *state_;
-    const std::uint64_t maxColumnLength = normalizeFactor(s.factor.columns, s.factor.pivot);
-    s.layout = layoutResult(s.factor.columns, n, maxColumnLength);
+    s.factor = loadFactor(R, S, s.threads);
+    const std::uint64_t maxColumnLength = normalizeFactor(s.factor.columns, s.factor.pivot, s.threads);
+    s.layout = layoutResult(s.factor.columns, n, maxColumnLength, s.threads);
     // n − Vn wraps past every column index when V is larger than R: then no column
     // is trailing and V has no effect.
     s.trailingStart = V ? n - V->cols : n;
-    if (V) checkTrailingDiagonals(*V, s.trailingStart, s.factor.columns, s.layout.scratch);
+    s.workers.reserve(s.threads);
+    s.workers.push_back(workerScratch(s.layout.plan, true));
+    if (V) checkTrailingDiagonals(*V, s.trailingStart, s.factor.columns, s.workers[0]);
+    if (s.threads > 1) {
+        s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart, s.threads);
+        while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan, false));
+    }
+    s.work.resize(s.threads);
 }
 
 SelectedInversion::~SelectedInversion() = default;
@@ -32,15 +45,26 @@ const std::vector<std::uint64_t>& SelectedInversion::columnStarts() const {
     return state_->layout.start;
 }
 
-void SelectedInversion::fill(std::uint64_t* rows, double* values) noexcept {
-    State& s = *state_;
-    const ResultColumns result{s.layout.start.data(), rows, values};
-    sweepBackward(s.factor.columns, s.factor.pivot, result, s.layout.front, s.layout.scratch,
-                  s.trailingStart, s.haveV ? &s.V : nullptr);
+std::uint64_t SelectedInversion::arenaBytes() const {
+    std::uint64_t doubles = 0;
+    for (const SweepScratch& w : state_->workers) doubles += w.arenaSize;
+    return doubles * sizeof(double);
 }
 
-SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, const CscView* V) {
-    SelectedInversion inversion(R, S, V);
+const std::vector<ThreadWork>& SelectedInversion::threadWork() const { return state_->work; }
+
+void SelectedInversion::fill(std::uint64_t* rows, double* values) noexcept {
+    State& s = *state_;
+    writeResultRows(s.factor.columns, s.layout, rows, s.threads);
+    const SweepInput input{s.factor.columns, s.factor.pivot, {s.layout.start.data(), rows, values},
+                           s.layout.plan, s.trailingStart, s.haveV ? &s.V : nullptr};
+    sweepBackward(input, s.tree, s.workers);
+    for (std::size_t w = 0; w < s.workers.size(); ++w) s.work[w] = s.workers[w].tally;
+}
+
+SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, const CscView* V,
+                                          unsigned threads) {
+    SelectedInversion inversion(R, S, V, threads);
     SplitColumns result;
     result.start = inversion.columnStarts();
     // The sweep writes every slot: no need to fill the arrays first.
@@ -50,8 +74,9 @@ SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, co
     return result;
 }
 
-SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V) {
-    const SplitColumns split = computeSelectedInverseArrays(R, S, V);
+SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V,
+                                     unsigned threads) {
+    const SplitColumns split = computeSelectedInverseArrays(R, S, V, threads);
     SparseColumns result;
     result.start = split.start;
     result.entries.resize(split.entryCount());

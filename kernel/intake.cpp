@@ -1,5 +1,6 @@
 // Factor intake: L = R (lower form) or L = Rᵀ (upper form) on the pattern of S.
 #include "exact_arithmetic.h"
+#include "parallel.h"
 #include "stages.h"
 
 namespace pelkrand {
@@ -23,25 +24,29 @@ bool lastRowIs(const CscView& M, std::uint64_t j) {
     return M.jc[j] < M.jc[j + 1] && M.ir[M.jc[j + 1] - 1] == j;
 }
 
-// R is L: checks and pairing interleaved, column by column. Factor column j has
-// exactly the rows of S's column j, so S's column starts are the factor's.
-Factor loadLowerFactor(const CscView& R, const CscView& S) {
+// R is L: checks and pairing interleaved, column by column, in stretches of
+// columns spread over the workers. Factor column j has exactly the rows of S's
+// column j, so S's column starts are the factor's.
+Factor loadLowerFactor(const CscView& R, const CscView& S, unsigned threads) {
     const std::uint64_t n = R.cols;
     Factor factor;
     factor.pivot.assign(n, 0.0);
-    SparseColumns& columns = factor.columns;
+    FactorColumns& columns = factor.columns;
     columns.start.assign(S.jc, S.jc + n + 1);
-    columns.entries.resize(S.jc[n]);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        if (!firstRowIs(R, j)) throw InversionError("R-matrix is not lower triangular.");
-        if (!firstRowIs(S, j)) throw InversionError("S-matrix is not lower triangular.");
-        factor.pivot[j] = R.pr[R.jc[j]];
-        std::uint64_t cursor = R.jc[j];
-        ColumnEntry* out = columns.begin(j);
-        for (std::uint64_t s = S.jc[j]; s < S.jc[j + 1]; ++s, ++out) {
-            *out = {S.ir[s], pairedValue(R, cursor, R.jc[j + 1], S.ir[s])};
+    columns.entries.reset(new ColumnEntry[S.jc[n]]);
+    const std::vector<std::uint64_t> chunks = balancedChunks(columns.start, 4 * std::uint64_t{threads});
+    forEachItem(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
+        for (std::uint64_t j = chunks[chunk]; j < chunks[chunk + 1]; ++j) {
+            if (!firstRowIs(R, j)) throw InversionError("R-matrix is not lower triangular.");
+            if (!firstRowIs(S, j)) throw InversionError("S-matrix is not lower triangular.");
+            factor.pivot[j] = R.pr[R.jc[j]];
+            std::uint64_t cursor = R.jc[j];
+            ColumnEntry* out = columns.begin(j);
+            for (std::uint64_t s = S.jc[j]; s < S.jc[j + 1]; ++s, ++out) {
+                *out = {S.ir[s], pairedValue(R, cursor, R.jc[j + 1], S.ir[s])};
+            }
         }
-    }
+    });
     return factor;
 }
 
@@ -58,11 +63,11 @@ Factor loadUpperFactor(const CscView& R, const CscView& S) {
         for (std::uint64_t s = S.jc[j]; s < S.jc[j + 1]; ++s) ++rowCount[S.ir[s]];
         if (!lastRowIs(S, j)) throw InversionError("S-matrix is not upper triangular.");
     }
-    SparseColumns& columns = factor.columns;
+    FactorColumns& columns = factor.columns;
     columns.start.resize(n + 1);
     columns.start[0] = 0;
     for (std::uint64_t i = 0; i < n; ++i) columns.start[i + 1] = columns.start[i] + rowCount[i];
-    columns.entries.resize(columns.start[n]);
+    columns.entries.reset(new ColumnEntry[columns.start[n]]);
 
     std::vector<std::uint64_t>& fill = rowCount;  // reused: next free position of column i
     for (std::uint64_t i = 0; i < n; ++i) fill[i] = columns.start[i];
@@ -78,10 +83,10 @@ Factor loadUpperFactor(const CscView& R, const CscView& S) {
 
 }  // namespace
 
-Factor loadFactor(const CscView& R, const CscView& S) {
+Factor loadFactor(const CscView& R, const CscView& S, unsigned threads) {
     const std::uint64_t n = R.cols;
     const bool lower = R.jc[n] - R.jc[n - 1] == 1;
-    return lower ? loadLowerFactor(R, S) : loadUpperFactor(R, S);
+    return lower ? loadLowerFactor(R, S, threads) : loadUpperFactor(R, S);
 }
 
 }  // namespace pelkrand

@@ -31,21 +31,21 @@ struct LowerFactor {
 // ancestors of the current one.
 struct LeanPlan {
     std::vector<std::uint64_t> lastReader;
-    std::uint64_t maxColumnLength = 0;
-    // nestedFrom, blockLimit, the arena and its stack, as the whole sweep keeps them.
+    // nestedFrom, blockLimit and the arena's bounds, as the whole sweep plans them,
+    // and one worker's arrays: sums, cursors (the block's positions), the arena
+    // and its stack.
+    SweepPlan sweep;
     SweepScratch scratch;
     // keptOffset[j]: where lower column j lives in keptPool while it is read, kNone
     // when no column reads it.
     std::vector<std::uint64_t> keptOffset;
     std::unique_ptr<double[]> keptPool;
-    // The sweep's working arrays, maxColumnLength long: a lower column no later
-    // column reads, the merge's ℓ, sums and cursors (the block's positions).
-    std::vector<double> unkept, sums;
+    // maxColumnLength long: a lower column no later column reads, and the merge's ℓ.
+    std::vector<double> unkept;
     std::vector<ColumnEntry> ell;
-    std::vector<std::uint64_t> cursor;
     // ℓ of a block's run at the run's own column indices: n + 1 starts, entries for
     // the largest run.
-    SparseColumns window;
+    FactorColumns window;
 };
 
 // Checks R and S as loadFactor does, with the same messages, and gives L.
@@ -64,8 +64,7 @@ LeanPlan planLeanSweep(const LowerFactor& factor);
 
 // The longest run of nested columns ending at column last whose block fits the
 // limit; first = last when even one column does not fit.
-std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor,
-                           const SweepScratch& scratch);
+std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor, const SweepPlan& plan);
 
 // Places every kept lower column in one pool, from the lifetimes in lastReader.
 void planKeptColumns(const LowerFactor& factor, LeanPlan& plan);

@@ -15,14 +15,15 @@ bool samePattern(const CscView& R, const CscView& S) {
     return starts && (R.ir == S.ir || std::equal(R.ir, R.ir + R.jc[n], S.ir));
 }
 
-// The copy: loadFactor's columns split into CSC arrays.
+// The copy: loadFactor's columns split into CSC arrays, on the calling thread.
 void copyFactor(const CscView& R, const CscView& S, LowerFactor& f) {
-    Factor loaded = loadFactor(R, S);
-    SparseColumns& columns = loaded.columns;
+    Factor loaded = loadFactor(R, S, 1);
+    FactorColumns& columns = loaded.columns;
+    const std::uint64_t entries = columns.start.back();
     f.jc = std::move(columns.start);
-    f.ir.resize(columns.entries.size());
-    f.pr.resize(columns.entries.size());
-    for (std::uint64_t k = 0; k < columns.entries.size(); ++k) {
+    f.ir.resize(entries);
+    f.pr.resize(entries);
+    for (std::uint64_t k = 0; k < entries; ++k) {
         f.ir[k] = columns.entries[k].row;
         f.pr[k] = columns.entries[k].value;
     }

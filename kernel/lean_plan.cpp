@@ -24,14 +24,14 @@ struct BlockRuns {
     std::uint64_t largestRun = 0;
 };
 
-BlockRuns leanBlockRuns(const LowerFactor& f, const SweepScratch& scratch) {
+BlockRuns leanBlockRuns(const LowerFactor& f, const SweepPlan& sweep) {
     std::vector<StackedBlock> stack;
     BlockRuns runs;
     BlockStackPeak& peak = runs.peak;
     for (std::uint64_t last = f.L.cols; last-- > 0;) {
-        const std::uint64_t first = leanRunStart(last, f, scratch);
+        const std::uint64_t first = leanRunStart(last, f, sweep);
         const std::uint64_t N = f.count(first), w = last - first + 1, size = blockSize(N);
-        if (N >= kMinBlockRows && size <= scratch.blockLimit) {
+        if (N >= kMinBlockRows && size <= sweep.blockLimit) {
             const Placement place = placeBlock(stack, N > w ? f.rows(first)[w] : kNone, size, kNone);
             stack.push_back({first, last, place.offset, size});
             peak.doubles = std::max(peak.doubles, place.offset + size);
@@ -45,42 +45,39 @@ BlockRuns leanBlockRuns(const LowerFactor& f, const SweepScratch& scratch) {
 
 }  // namespace
 
-std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const SweepScratch& scratch) {
-    std::uint64_t first = scratch.nestedFrom[last];
-    while (first < last && blockSize(f.count(first)) > scratch.blockLimit) ++first;
+std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const SweepPlan& sweep) {
+    std::uint64_t first = sweep.nestedFrom[last];
+    while (first < last && blockSize(f.count(first)) > sweep.blockLimit) ++first;
     return first;
 }
 
 LeanPlan planLeanSweep(const LowerFactor& f) {
     const std::uint64_t n = f.L.cols, factorEntries = f.L.jc[n];
     LeanPlan plan;
+    SweepPlan& sweep = plan.sweep;
     plan.lastReader.assign(n, kNone);
     for (std::uint64_t j = 0; j < n; ++j) {
-        plan.maxColumnLength = std::max(plan.maxColumnLength, f.count(j));
+        sweep.maxColumnLength = std::max(sweep.maxColumnLength, f.count(j));
         for (const std::uint64_t* r = f.rows(j) + 1; r < f.rows(j) + f.count(j); ++r)
             if (plan.lastReader[*r] == kNone) plan.lastReader[*r] = j;
     }
-    SweepScratch& scratch = plan.scratch;
-    scratch.nestedFrom.assign(n, 0);
+    sweep.nestedFrom.assign(n, 0);
     for (std::uint64_t j = 1; j < n; ++j)
-        scratch.nestedFrom[j] = nestsOntoNext(f, j - 1) ? scratch.nestedFrom[j - 1] : j;
+        sweep.nestedFrom[j] = nestsOntoNext(f, j - 1) ? sweep.nestedFrom[j - 1] : j;
     // The whole sweep's block limit with nnz(L) in place of the result's entry
     // count: a block of at most 4 bytes an entry of L. The arena holds one such
     // block, or a quarter of nnz(L) doubles: a run whose block does not fit above
     // its parent's gathers from the kept columns instead.
-    scratch.blockLimit = blockCapacity(plan.maxColumnLength, factorEntries);
-    const BlockRuns runs = leanBlockRuns(f, scratch);
-    const BlockStackPeak& peak = runs.peak;
-    allocateBlockStack(scratch, std::min(peak.doubles, std::max(scratch.blockLimit, factorEntries / 4)),
-                       peak.depth);
+    sweep.blockLimit = blockCapacity(sweep.maxColumnLength, factorEntries);
+    const BlockRuns runs = leanBlockRuns(f, sweep);
+    sweep.arenaDoubles = std::min(runs.peak.doubles, std::max(sweep.blockLimit, factorEntries / 4));
+    sweep.stackDepth = runs.peak.depth;
+    plan.scratch = workerScratch(sweep, true);
     planKeptColumns(f, plan);
-    const std::uint64_t longest = plan.maxColumnLength;
-    plan.unkept.resize(longest);
-    plan.sums.resize(longest);
-    plan.ell.resize(longest);
-    plan.cursor.resize(longest);
+    plan.unkept.resize(sweep.maxColumnLength);
+    plan.ell.resize(sweep.maxColumnLength);
     plan.window.start.resize(n + 1);
-    plan.window.entries.resize(runs.largestRun);
+    plan.window.entries.reset(new ColumnEntry[runs.largestRun]);
     return plan;
 }
 

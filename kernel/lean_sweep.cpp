@@ -61,7 +61,7 @@ void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
 // column rₘ (one cursor each, moving down as r_G rises), m ≥ G from lower column
 // r_G. Returns Σ(j, j).
 double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanState& s) {
-    std::uint64_t* cursor = s.plan.cursor.data();
+    std::uint64_t* cursor = s.plan.scratch.cursorScratch.data();
     for (std::uint64_t m = 0; m < c; ++m) cursor[m] = 1;
     for (std::uint64_t G = 0; G < c; ++G) {
         const std::uint64_t rG = ell[G].row;
@@ -81,10 +81,10 @@ double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanSt
             while (p != count && rows[p] < ell[m].row) ++p;
             if (p != count && rows[p] == ell[m].row) sum = values[p] * ell[m].value + sum;
         }
-        s.plan.sums[G] = sum;
+        s.plan.scratch.sumScratch[G] = sum;
     }
     double diag = pivot;
-    for (std::uint64_t k = 0; k < c; ++k) diag = s.plan.sums[k] * ell[k].value + diag;
+    for (std::uint64_t k = 0; k < c; ++k) diag = s.plan.scratch.sumScratch[k] * ell[k].value + diag;
     return diag;
 }
 
@@ -93,7 +93,7 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
     const std::uint64_t c = s.f.count(j) - 1;
     normalizedColumn(s.f, j, s.plan.ell.data());
     const ColumnEntry* ell = s.plan.ell.data() + 1;
-    double* sums = s.plan.sums.data();
+    double* sums = s.plan.scratch.sumScratch.data();
     double diag = 0.0;
     if (j < trailingStart)
         diag = leanRecurse(ell, c, s.f.pivot[j], s);
@@ -113,7 +113,7 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
 // takes the merge too (a zero of the block stands for a missing position only
 // against a finite ℓ).
 bool loadWindow(std::uint64_t first, std::uint64_t last, LeanState& s) {
-    SparseColumns& window = s.plan.window;  // the plan sized it for the largest run
+    FactorColumns& window = s.plan.window;  // the plan sized it for the largest run
     std::uint64_t at = 0;
     for (std::uint64_t j = first; j <= last; ++j) {
         window.start[j] = at;
@@ -145,7 +145,7 @@ bool locateRows(const std::uint64_t* U, std::uint64_t w, std::uint64_t N, const 
 // D(u, v) for u, v ≥ w from lower column U[u], 0.0 where P lacks the position: the
 // values gatherBlock takes from the result.
 void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s) {
-    clearBlock(b);
+    for (std::uint64_t q = 0; q < laneGroups(b.N); ++q) clearPanel(b, q);
     for (std::uint64_t u = b.w; u < b.N; ++u) {
         const std::uint64_t count = s.f.count(U[u]);
         const std::uint64_t* rows = s.f.rows(U[u]);
@@ -174,16 +174,16 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
     if (place.moveFrom != kNone)
         std::memmove(arena, arena + place.moveFrom, scratch.stack[0].size * sizeof(double));
     const Block b{arena + place.offset, N, w, first};
-    std::uint64_t* pos = s.plan.cursor.data();
+    std::uint64_t* pos = scratch.cursorScratch.data();
     bool copied = false;
     if (place.parent != kNone) {
         const StackedBlock& p = scratch.stack[place.parent];
         const Block parent{arena + p.offset, s.f.count(p.first), p.last - p.first + 1, p.first};
         copied = locateRows(U, w, N, s.f.rows(p.first), parent.N, pos);
-        if (copied) copyFromParent(b, parent, pos);
+        if (copied) copyFromParent(b, parent, pos, nullptr);
     }
     if (!copied) leanGather(b, U, s);
-    sweepBlock(b, s.plan.window, s.f.pivot, lanes);
+    sweepBlock(b, s.plan.window, s.f.pivot, lanes, nullptr, scratch.tileProgress.get());
     // Column first + t's lower column: D(t, t), then D(t, k) at rows U[k], k > t.
     for (std::uint64_t t = w; t-- > 0;) {
         double* column = lowerColumn(first + t, s);
@@ -206,9 +206,9 @@ void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart
     for (std::uint64_t last = f.L.cols; last-- > 0;) {
         std::uint64_t first = last;
         if (last < trailingStart) {
-            first = leanRunStart(last, f, scratch);
+            first = leanRunStart(last, f, plan.sweep);
             const std::uint64_t N = f.count(first);
-            if (N >= kMinBlockRows && blockSize(N) <= scratch.blockLimit &&
+            if (N >= kMinBlockRows && blockSize(N) <= plan.sweep.blockLimit &&
                 leanSupernode(first, last, lanes, s)) {
                 last = first;
                 continue;

@@ -50,6 +50,16 @@ private:
     const char* message_;
 };
 
+// What one thread of a sweep did: the runs (columns swept together) it swept
+// itself and their columns' multiply-adds, c·(c + 1) for a column of c rows below
+// its diagonal; and the pieces of other threads' blocks it took on.
+struct ThreadWork {
+    std::uint64_t runs = 0;
+    std::uint64_t columns = 0;
+    std::uint64_t multiplyAdds = 0;
+    std::uint64_t shares = 0;
+};
+
 // Σ on the symmetric pattern P of S's triangle, given the factor R of A in lower
 // (A = R·Rᵀ) or upper (A = Rᵀ·R) form. With V (may be null), the trailing V.cols
 // rows and columns of Σ are taken from V and the leading ones computed from them.
@@ -60,9 +70,13 @@ private:
 // matrix): the constructor checks the arguments and lays out P, throwing
 // InversionError (or std::bad_alloc); fill then computes every entry into the
 // caller's arrays and cannot fail. V's arrays must outlive the object.
+//
+// `threads` workers share both steps (0 counts as 1); with one, no thread is
+// started. Every count gives the same bits and the same errors. Each worker holds
+// a block arena of its own: arenaBytes() in all.
 class SelectedInversion {
 public:
-    SelectedInversion(const CscView& R, const CscView& S, const CscView* V);
+    SelectedInversion(const CscView& R, const CscView& S, const CscView* V, unsigned threads = 1);
     ~SelectedInversion();
     SelectedInversion(const SelectedInversion&) = delete;
     SelectedInversion& operator=(const SelectedInversion&) = delete;
@@ -74,6 +88,12 @@ public:
 
     // Writes every one of the entryCount() rows and values; once only.
     void fill(std::uint64_t* rows, double* values) noexcept;
+
+    // The workers' block arenas, in bytes.
+    std::uint64_t arenaBytes() const;
+
+    // What each thread of the sweep did, once fill has run; the calling thread first.
+    const std::vector<ThreadWork>& threadWork() const;
 
 private:
     struct State;
@@ -126,9 +146,11 @@ struct SplitColumns {
 
 // Both steps into fresh arrays of the kernel's own, left untouched until the sweep
 // writes them, as a host's new matrix is. Throws InversionError.
-SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, const CscView* V);
+SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, const CscView* V,
+                                          unsigned threads = 1);
 
 // The same as entries of one block. Throws InversionError.
-SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V);
+SparseColumns computeSelectedInverse(const CscView& R, const CscView& S, const CscView* V,
+                                     unsigned threads = 1);
 
 }  // namespace pelkrand

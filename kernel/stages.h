@@ -3,16 +3,31 @@
 
 #include "selected_inverse.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace pelkrand {
 
+// Columns as SparseColumns holds them, in storage that the intake's workers are
+// the first to write.
+struct FactorColumns {
+    std::vector<std::uint64_t> start;
+    std::unique_ptr<ColumnEntry[]> entries;
+
+    std::uint64_t columnCount() const { return start.empty() ? 0 : start.size() - 1; }
+    std::uint64_t size(std::uint64_t j) const { return start[j + 1] - start[j]; }
+    ColumnEntry* begin(std::uint64_t j) { return entries.get() + start[j]; }
+    ColumnEntry* end(std::uint64_t j) { return entries.get() + start[j + 1]; }
+    const ColumnEntry* begin(std::uint64_t j) const { return entries.get() + start[j]; }
+    const ColumnEntry* end(std::uint64_t j) const { return entries.get() + start[j + 1]; }
+};
+
 // L (R or Rᵀ) on S's pattern; column j starts with its diagonal row j.
 struct Factor {
     std::vector<double> pivot;  // R(j, j), later 1 / R(j, j)²
-    SparseColumns columns;
+    FactorColumns columns;
 };
 
 // Lanes of the supernode block: sums of kBlockLanes consecutive rows advance
@@ -28,12 +43,8 @@ struct StackedBlock {
     std::uint64_t size;
 };
 
-// Working arrays of the sweep. The first three are maxColumnLength long; a column
-// of c off-diagonal entries uses the first c elements.
-struct SweepScratch {
-    std::vector<std::uint64_t> rowScratch;
-    std::vector<double> sumScratch;
-    std::vector<std::uint64_t> cursorScratch;  // entry positions in the result
+// What the layout finds for the sweep, read by every worker.
+struct SweepPlan {
     // nestedFrom[j]: first column of the longest run f … j in which every column
     // i < j holds row i + 1 and then exactly the off-diagonal rows of column i + 1.
     std::vector<std::uint64_t> nestedFrom;
@@ -42,6 +53,20 @@ struct SweepScratch {
     // Doubles of the largest block one run may take: it bounds the runs the sweep
     // computes in dense form.
     std::uint64_t blockLimit = 0;
+    std::uint64_t maxColumnLength = 0;
+    std::uint64_t arenaDoubles = 0;        // block arena of worker 0, who starts at the root
+    std::uint64_t helperArenaDoubles = 0;  // of each other worker
+    std::uint64_t stackDepth = 0;    // the most blocks a stack holds
+};
+
+using WorkerTally = ThreadWork;
+
+// One worker's arrays. The first three are maxColumnLength long; a column of c
+// off-diagonal entries uses the first c elements.
+struct SweepScratch {
+    std::vector<std::uint64_t> rowScratch;
+    std::vector<double> sumScratch;
+    std::vector<std::uint64_t> cursorScratch;  // entry positions in the result
     // The blocks of the runs still needed, as a stack in `arena` (dense Σ over the
     // rows of a run and the rows below it): a run copies the rows below it from its
     // parent's block. The blocks start at multiples of kArenaAlign doubles from the
@@ -50,16 +75,33 @@ struct SweepScratch {
     std::unique_ptr<double[]> arena;
     std::uint64_t arenaSize = 0;
     std::vector<StackedBlock> stack;
+    // One per lane group of the longest column: how far each pass of a shared
+    // block has come.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> tileProgress;
+    WorkerTally tally;
 };
 
 // Blocks start on 64-byte boundaries, so each 16-lane panel row spans two cache
 // lines, not three.
 constexpr std::uint64_t kArenaAlign = 8;
 
+// The arena's first 64-byte aligned double, and the doubles from there that the
+// blocks may take whatever the arena's alignment: all but the kArenaAlign of slack.
+double* arenaBase(const SweepScratch& scratch);
+std::uint64_t arenaCapacity(const SweepScratch& scratch);
+
+// Allocates one worker's arrays for `plan`: worker 0's when `first`.
+SweepScratch workerScratch(const SweepPlan& plan, bool first);
+
+// The result's pattern: column i of P sized to its count. Its rows come from
+// columns 0 … n − 1 split into `mirrorChunks` stretches: mirrorCursor[k·n + r] is
+// the position where stretch k puts its first row of column r above the diagonal,
+// so that the rows of every column come out ascending whoever writes them.
 struct ResultLayout {
-    std::vector<std::uint64_t> start;  // column i of P sized to its count
-    std::vector<std::uint64_t> front;  // first filled entry position of column i
-    SweepScratch scratch;
+    std::vector<std::uint64_t> start;
+    std::vector<std::uint64_t> chunkStart;  // mirrorChunks + 1 column boundaries
+    std::unique_ptr<std::uint64_t[]> mirrorCursor;  // each stretch sets its own n
+    SweepPlan plan;
 };
 
 // The result's entries in the caller's storage: column i's rows and values at
@@ -72,21 +114,32 @@ struct ResultColumns {
     std::uint64_t end(std::uint64_t i) const { return start[i + 1]; }
 };
 
+// The passes over the factor and the result split their columns into stretches
+// for up to `threads` workers (one runs on the calling thread alone); each gives
+// the same result and throws the same error whatever the count.
+
 // Picks the form from R's last column, checks both triangles column by column and
 // pairs R's values onto S's pattern.
-Factor loadFactor(const CscView& R, const CscView& S);
+Factor loadFactor(const CscView& R, const CscView& S, unsigned threads);
 
 // Divides column j by R(j, j) and turns pivot[j] into 1 / R(j, j)²; returns the
 // longest column's entry count.
-std::uint64_t normalizeFactor(SparseColumns& factor, std::vector<double>& pivot);
+std::uint64_t normalizeFactor(FactorColumns& factor, std::vector<double>& pivot,
+                              unsigned threads);
 
 // Doubles of the largest block a run may take: the longest column's, but no more
 // than half of `entries` (the result's) and a column of lanes.
 std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t entries);
 
-// Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ.
-ResultLayout layoutResult(const SparseColumns& factor, std::uint64_t n,
-                          std::uint64_t maxColumnLength);
+// Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ, and the
+// block arenas of `threads` workers.
+ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
+                          std::uint64_t maxColumnLength, unsigned threads);
+
+// Writes every row of the result; the sweep then writes only values. Once only:
+// it moves the layout's cursors.
+void writeResultRows(const FactorColumns& factor, ResultLayout& layout, std::uint64_t* rows,
+                     unsigned threads) noexcept;
 
 // The most doubles and blocks the sweep's block stack holds at once when every run
 // that may go through the block does, with the arena unbounded.
@@ -94,17 +147,58 @@ struct BlockStackPeak {
     std::uint64_t doubles = 0;
     std::uint64_t depth = 0;
 };
-BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepScratch& scratch);
+BlockStackPeak blockStackPeak(const FactorColumns& factor, const SweepPlan& plan);
 
-// Room for `depth` stacked blocks and an arena of `arena` doubles past its
-// alignment.
-void allocateBlockStack(SweepScratch& scratch, std::uint64_t arena, std::uint64_t depth);
+// Columns first … last, swept together: through the block, or one by one.
+struct Run {
+    std::uint64_t first;
+    std::uint64_t last;
+};
 
-// Fills every slot of the result, from column n − 1 back to column 0; columns from
-// trailingStart on come from V, whose diagonals checkTrailingDiagonals has found.
-void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
-                   const ResultColumns& result, std::vector<std::uint64_t>& front,
-                   SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V);
+constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
+
+// The sweep's runs, last column first, as a tree: every row of a run's columns lies
+// in the run or in one of its ancestors, so a run may be swept once its parent is.
+struct RunTree {
+    std::vector<Run> runs;
+    std::vector<std::uint64_t> parent;      // index in runs, kNoRun for a root
+    std::vector<std::uint64_t> childStart;  // children of run i: children[childStart[i] …
+    std::vector<std::uint64_t> children;    // childStart[i + 1] − 1], highest columns first
+    // Multiply-adds of run i's subtree, and its runs; when `contiguous`, those are
+    // runs i … i + subtreeRuns[i] − 1 (the columns are in postorder).
+    std::vector<double> subtreeWork;
+    std::vector<std::uint64_t> subtreeRuns;
+    bool contiguous = true;
+};
+
+// The first column of the run that the sweep takes ending at column last: the
+// longest nested run whose block fits the block limit; last when none does.
+std::uint64_t runStart(std::uint64_t last, const FactorColumns& factor, const SweepPlan& plan);
+
+// The runs from the last column back, as the block limit cuts the nested runs;
+// trailing columns one by one.
+std::vector<Run> sweepOrder(const FactorColumns& factor, const SweepPlan& plan,
+                            std::uint64_t trailingStart);
+
+// The same runs in a tree.
+RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_t trailingStart,
+                unsigned threads);
+
+// What every run of the sweep reads, and the result it writes into.
+struct SweepInput {
+    const FactorColumns& factor;
+    const std::vector<double>& pivot;
+    ResultColumns result;  // its rows already written
+    const SweepPlan& plan;
+    std::uint64_t trailingStart;  // columns from here on come from V
+    const CscView* V;             // whose diagonals checkTrailingDiagonals has found
+};
+
+// Fills every value of the result, each run after its parent: with one worker in
+// sweepOrder's order on the calling thread (the tree unused), else over the tree
+// on one thread per worker (the calling one among them), each run's bits the same.
+void sweepBackward(const SweepInput& input, const RunTree& tree,
+                   std::vector<SweepScratch>& workers) noexcept;
 
 // Trailing column j: sumScratch[k] = −V(rₖ, j) for the c rows in rowScratch, and
 // Σ(j, j) = V(j, j) in diagonal (indices shifted by trailingStart); false when V
@@ -116,6 +210,6 @@ bool fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint
 // Throws "V-matrix has zeros on the diagonal" when some trailing column lacks its
 // diagonal in V.
 void checkTrailingDiagonals(const CscView& V, std::uint64_t trailingStart,
-                            const SparseColumns& factor, SweepScratch& scratch);
+                            const FactorColumns& factor, SweepScratch& scratch);
 
 }  // namespace pelkrand

@@ -13,11 +13,14 @@
 #include "block.h"
 #include "lanes.h"
 #include "stages.h"
+#include "sweep_team.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace pelkrand {
 namespace {
@@ -45,48 +48,50 @@ double recurseColumn(const ColumnEntry* ell, std::uint64_t c, double pivot,
     return diag;
 }
 
-// Write out both triangles of column j, each result column from its back: column j
-// takes rows r_{c−1} … r₀ then j; column rₖ takes j in front of its larger rows,
-// and the j written there only decrease. sigma[k] = Σ(rₖ, j).
-void writeColumn(std::uint64_t j, const ColumnEntry* ell, const double* sigma, std::uint64_t c,
-                 double diag, const ResultColumns& result, std::vector<std::uint64_t>& front) {
-    for (std::uint64_t k = c; k-- > 0;) {
-        const std::uint64_t r = ell[k].row;
+// Position of row `row` in result column r, whose rows are all written.
+std::uint64_t positionIn(const ResultColumns& result, std::uint64_t r, std::uint64_t row) {
+    return static_cast<std::uint64_t>(
+        std::lower_bound(result.rows + result.start[r], result.rows + result.end(r), row) -
+        result.rows);
+}
+
+// Writes out both triangles of column j: its diagonal and rows r₀ … r_{c−1} at its
+// end, and Σ(rₖ, j) in column rₖ at row j, position across[k]. sigma[k] = Σ(rₖ, j).
+void writeColumn(std::uint64_t j, const double* sigma, const std::uint64_t* across,
+                 std::uint64_t c, double diag, const ResultColumns& result) {
+    double* down = result.values + result.end(j) - c - 1;
+    *down++ = storedValue(diag);
+    for (std::uint64_t k = 0; k < c; ++k) {
         const double value = storedValue(sigma[k]);
-        const std::uint64_t down = --front[j], across = --front[r];
-        result.rows[down] = r;
-        result.values[down] = value;
-        result.rows[across] = j;
-        result.values[across] = value;
+        down[k] = value;
+        result.values[across[k]] = value;
     }
-    const std::uint64_t at = --front[j];
-    result.rows[at] = j;
-    result.values[at] = storedValue(diag);
 }
 
 // One column by the merge (or from V when trailing), written out at once.
-void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector<double>& pivot,
-                 const ResultColumns& result, std::vector<std::uint64_t>& front,
-                 SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
-    const ColumnEntry* ell = factor.begin(j) + 1;  // off-diagonal entries of ℓ(:, j)
-    const std::uint64_t c = factor.size(j) - 1;
+void sweepColumn(std::uint64_t j, const SweepInput& in, SweepScratch& scratch) {
+    const ColumnEntry* ell = in.factor.begin(j) + 1;  // off-diagonal entries of ℓ(:, j)
+    const std::uint64_t c = in.factor.size(j) - 1;
 
-    // Gather: the filled part of column rₖ starts at front[rₖ] and holds rows > j.
+    // Gather: the part of column rₖ below row j is final; the merge starts past j.
     for (std::uint64_t k = 0; k < c; ++k) {
         scratch.rowScratch[k] = ell[k].row;
         scratch.sumScratch[k] = +0.0;
-        scratch.cursorScratch[k] = front[ell[k].row];
+        scratch.cursorScratch[k] = positionIn(in.result, ell[k].row, j) + 1;
     }
     double diag = 0.0;
-    if (j < trailingStart)
-        diag = recurseColumn(ell, c, pivot[j], result, scratch);
+    if (j < in.trailingStart)
+        diag = recurseColumn(ell, c, in.pivot[j], in.result, scratch);
     else  // V holds the diagonal: checkTrailingDiagonals has walked the same column
-        fillTrailingColumn(*V, trailingStart, j, scratch.rowScratch.data(),
+        fillTrailingColumn(*in.V, in.trailingStart, j, scratch.rowScratch.data(),
                            scratch.sumScratch.data(), c, diag);
     // The sign flip keeps an empty sum −0.0.
     double* sigma = scratch.sumScratch.data();
-    for (std::uint64_t k = 0; k < c; ++k) sigma[k] = -sigma[k];
-    writeColumn(j, ell, sigma, c, diag, result, front);
+    for (std::uint64_t k = 0; k < c; ++k) {
+        sigma[k] = -sigma[k];
+        --scratch.cursorScratch[k];  // row j's position
+    }
+    writeColumn(j, sigma, scratch.cursorScratch.data(), c, diag, in.result);
 }
 
 // ---- Supernode block ----------------------------------------------------------------
@@ -105,42 +110,51 @@ void sweepColumn(std::uint64_t j, const SparseColumns& factor, const std::vector
 // A zero of the block can stand for a missing position only if every ℓ it meets is
 // finite (0 · ∞ is NaN); otherwise the run goes through the merge. Counted over the
 // run's stretch of the factor after column first's diagonal.
-bool allFinite(const SparseColumns& factor, const SweepScratch& scratch, std::uint64_t first,
+bool allFinite(const FactorColumns& factor, const SweepPlan& plan, std::uint64_t first,
                std::uint64_t last) {
-    const std::uint64_t inRun =
-        scratch.nonFiniteBefore[last + 1] - scratch.nonFiniteBefore[first];
+    const std::uint64_t inRun = plan.nonFiniteBefore[last + 1] - plan.nonFiniteBefore[first];
     return inRun == (std::isfinite(factor.begin(first)->value) ? 0 : 1);
 }
 
+// fn(i) for i < count: shared with the team's idle workers when there is one.
+template <class Fn>
+void forPieces(SweepTeam* team, std::uint64_t count, Fn fn) {
+    if (team && count > 1) {
+        team->share(count, fn);
+    } else {
+        for (std::uint64_t i = 0; i < count; ++i) fn(i);
+    }
+}
+
+// Blocks with fewer rows than this are not worth sharing.
+constexpr std::uint64_t kSharedBlockRows = 512;
+
+// Rows of the block per shared piece of the gather and the write-out.
+constexpr std::uint64_t kRowsPerPiece = 32;
+
 }  // namespace
 
-// Zeros every position that the gather does not write (u < w or v < w, and the
-// lanes past N), so that unused lanes compute on harmless values.
-void clearBlock(const Block& b) {
-    const std::uint64_t groups = laneGroups(b.N);
-    for (std::uint64_t q = 0; q < groups; ++q) {
-        const std::uint64_t v0 = q * kBlockLanes;
-        for (std::uint64_t u = 0; u < b.N; ++u) {
-            // Rows below the run in a panel of rows below it: all gathered.
-            if (u >= b.w && v0 >= b.w && v0 + kBlockLanes <= b.N) break;
-            double* lane = b.D + (q * b.N + u) * kBlockLanes;
-            for (std::uint64_t g = 0; g < kBlockLanes; ++g) {
-                const std::uint64_t v = v0 + g;
-                if (u < b.w || v < b.w || v >= b.N) lane[g] = 0.0;
-            }
+// Zeros every position of panel q that the gather does not write (u < w or v < w,
+// and the lanes past N), so that unused lanes compute on harmless values.
+void clearPanel(const Block& b, std::uint64_t q) {
+    const std::uint64_t v0 = q * kBlockLanes;
+    for (std::uint64_t u = 0; u < b.N; ++u) {
+        // Rows below the run in a panel of rows below it: all gathered.
+        if (u >= b.w && v0 >= b.w && v0 + kBlockLanes <= b.N) break;
+        double* lane = b.D + (q * b.N + u) * kBlockLanes;
+        for (std::uint64_t g = 0; g < kBlockLanes; ++g) {
+            const std::uint64_t v = v0 + g;
+            if (u < b.w || v < b.w || v >= b.N) lane[g] = 0.0;
         }
     }
 }
 
 namespace {
 
-// D(u, v) for u, v ≥ w from the lower part of result column U[u] (its diagonal and
-// the rows of factor column U[u], its last entries, final since U[u] > last), 0.0
-// where P lacks the position.
-void gatherBlock(const Block& b, const ColumnEntry* U, const SparseColumns& factor,
-                 const ResultColumns& result) {
-    clearBlock(b);
-    for (std::uint64_t u = b.w; u < b.N; ++u) {
+// D(u, v) and D(v, u) for the rows u0 ≤ u < u1 and v ≥ u, as gatherBlock takes them.
+void gatherRows(const Block& b, const ColumnEntry* U, const FactorColumns& factor,
+                const ResultColumns& result, std::uint64_t u0, std::uint64_t u1) {
+    for (std::uint64_t u = u0; u < u1; ++u) {
         const std::uint64_t r = U[u].row;
         const std::uint64_t end = result.end(r);
         std::uint64_t p = end - factor.size(r);
@@ -151,6 +165,19 @@ void gatherBlock(const Block& b, const ColumnEntry* U, const SparseColumns& fact
             b.at(v, u) = value;
         }
     }
+}
+
+// D(u, v) for u, v ≥ w from the lower part of result column U[u] (its diagonal and
+// the rows of factor column U[u], its last entries, final since U[u] > last), 0.0
+// where P lacks the position; rows u in pieces, each writing only D(u, v), D(v, u).
+void gatherBlock(const Block& b, const ColumnEntry* U, const FactorColumns& factor,
+                 const ResultColumns& result, SweepTeam* team) {
+    forPieces(team, laneGroups(b.N), [&](std::uint64_t q) { clearPanel(b, q); });
+    const std::uint64_t rows = b.N - b.w;
+    forPieces(team, (rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::uint64_t piece) {
+        const std::uint64_t u0 = b.w + piece * kRowsPerPiece;
+        gatherRows(b, U, factor, result, u0, std::min(u0 + kRowsPerPiece, b.N));
+    });
 }
 
 // Σ(j, j) for column j = first + t in the pass of group q, once every Σ(U[v], j) is
@@ -206,7 +233,7 @@ void mirrorLaneGroup(const Block& b, std::uint64_t q, std::uint64_t tEnd) {
 // Lane groups q and q − 1, both starting past row w (16(q − 1) > w), in one pass:
 // each column t < w takes their sums from their own panels only, with the same
 // count and ℓ, so one call advances both; then both mirror.
-void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const SparseColumns& factor,
+void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const FactorColumns& factor,
                         AccumulateTwoPanels accumulateTwoPanels) {
     alignas(32) double accA[kBlockLanes], accB[kBlockLanes];
     for (std::uint64_t t = b.w; t-- > 0;) {
@@ -220,39 +247,69 @@ void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const SparseColumns& fa
     mirrorLaneGroup(b, q - 1, b.w);
 }
 
+// The highest column that takes its sums for lane group q in the group's pass.
+std::uint64_t passTop(const Block& b, std::uint64_t q) {
+    const std::uint64_t v0 = q * kBlockLanes;
+    // The last group also takes a last column with no rows below (its diagonal).
+    const bool lastGroup = q + 1 == laneGroups(b.N);
+    return lastGroup || v0 + kBlockLanes - 2 >= b.w - 1 ? b.w - 1 : v0 + kBlockLanes - 2;
+}
+
+// Tile k of group q's pass: its columns t (16k … 16k + 15, at most passTop) take
+// their sums for the group, t descending, then their mirror D(v, t) = D(t, v) for
+// the group's rows v, where t < 16q.
+void sweepTile(const Block& b, std::uint64_t q, std::uint64_t k, const FactorColumns& factor,
+               const std::vector<double>& pivot, const Lanes& lanes) {
+    const std::uint64_t v0 = q * kBlockLanes, t0 = k * kBlockLanes;
+    const std::uint64_t t1 = std::min(t0 + kBlockLanes, passTop(b, q) + 1);
+    for (std::uint64_t t = t1; t-- > t0;) {
+        const std::uint64_t j = b.first + t;
+        const ColumnEntry* ell = factor.begin(j) + 1;
+        if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.accumulate);
+        if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
+    }
+    const std::uint64_t vEnd = std::min(v0 + kBlockLanes, b.N), tEnd = std::min(t1, v0);
+    for (std::uint64_t v = v0; v < vEnd; ++v) {
+        double* to = &b.at(v, t0);
+        for (std::uint64_t t = t0; t < tEnd; ++t) to[t - t0] = b.at(t, v);
+    }
+}
+
 }  // namespace
 
 // The run's columns, lane group by lane group from the last: while group q's panel
-// is in cache, every column t < 16q + 15 takes its sums for it, t descending.
+// is in cache, every column t ≤ passTop(q) takes its sums for it, t descending.
 // Column t needs D(m, v) for m, v > t: rows m < 16q from columns between t and 16q
 // (earlier in this pass), group q's own entries and diagonals from its columns
 // (earlier in this pass, a column's diagonal right after its lowest group), later
 // rows from later groups' passes or from the gather.
 // A group starting past row w reads only its own panel and takes no diagonal, so
-// two such groups share a pass. The group starting at row w takes column w − 1's
-// diagonal, which reads the mirrors of the groups above it: it keeps a pass alone.
-void sweepBlock(const Block& b, const SparseColumns& factor, const std::vector<double>& pivot,
-                const Lanes& lanes) {
+// two such groups share a pass, and the pairs are independent of each other. The
+// other groups' passes form a wavefront: tile k of group q needs only tile k of
+// group q + 1 (which has waited for its own successor's) and the tiles before it
+// in its own pass. With a team both are shared: the pairs as pieces, then each
+// remaining group as a piece that waits on the progress of the group above it.
+void sweepBlock(const Block& b, const FactorColumns& factor, const std::vector<double>& pivot,
+                const Lanes& lanes, SweepTeam* team, std::atomic<std::uint64_t>* progress) {
     const std::uint64_t groups = laneGroups(b.N);
-    for (std::uint64_t q = groups; q-- > 0;) {
-        if (q >= 1 && (q - 1) * kBlockLanes > b.w) {
-            sweepTwoLaneGroups(b, q, factor, lanes.accumulateTwoPanels);
-            --q;
-            continue;
+    std::uint64_t pairs = 0;  // of groups q, q − 1 from the last, both past row w
+    while (groups >= 2 * pairs + 2 && (groups - 2 * pairs - 2) * kBlockLanes > b.w) ++pairs;
+    forPieces(team, pairs, [&](std::uint64_t pair) {
+        sweepTwoLaneGroups(b, groups - 1 - 2 * pair, factor, lanes.accumulateTwoPanels);
+    });
+    const std::uint64_t passes = groups - 2 * pairs;  // groups 0 … passes − 1
+    // progress[q]: the lowest tile of group q's pass done, one past its top at first.
+    for (std::uint64_t q = 0; q < passes; ++q)
+        progress[q].store(passTop(b, q) / kBlockLanes + 1, std::memory_order_relaxed);
+    forPieces(team, passes, [&](std::uint64_t piece) {
+        const std::uint64_t q = passes - 1 - piece;
+        for (std::uint64_t k = passTop(b, q) / kBlockLanes + 1; k-- > 0;) {
+            if (q + 1 < passes)
+                while (progress[q + 1].load(std::memory_order_acquire) > k) std::this_thread::yield();
+            sweepTile(b, q, k, factor, pivot, lanes);
+            progress[q].store(k, std::memory_order_release);
         }
-        const std::uint64_t v0 = q * kBlockLanes;
-        // The last group also takes a last column with no rows below (its diagonal).
-        const bool lastGroup = q + 1 == groups;
-        const std::uint64_t tTop =
-            lastGroup || v0 + kBlockLanes - 2 >= b.w - 1 ? b.w - 1 : v0 + kBlockLanes - 2;
-        for (std::uint64_t t = tTop + 1; t-- > 0;) {
-            const std::uint64_t j = b.first + t;
-            const ColumnEntry* ell = factor.begin(j) + 1;
-            if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.accumulate);
-            if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
-        }
-        mirrorLaneGroup(b, q, tTop + 1);
-    }
+    });
 }
 
 namespace {
@@ -273,66 +330,80 @@ bool locateInParent(const Block& b, const ColumnEntry* U, const ColumnEntry* Up,
     return true;
 }
 
+// Panel q's part of copyFromParent: rows u ≥ w, lanes v ≥ w.
+void copyPanel(const Block& b, const Block& parent, const std::uint64_t* pos, std::uint64_t q) {
+    std::uint64_t laneOffset[kBlockLanes];  // Dp(0, pos[v]) for the lanes v of the panel
+    const std::uint64_t v0 = q * kBlockLanes;
+    const std::uint64_t vBegin = v0 > b.w ? v0 : b.w;
+    const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
+    for (std::uint64_t v = vBegin; v < vEnd; ++v)
+        laneOffset[v - v0] = static_cast<std::uint64_t>(&parent.at(0, pos[v]) - parent.D);
+    for (std::uint64_t u = b.w; u < b.N; ++u) {
+        const double* from = parent.D + pos[u] * kBlockLanes;
+        double* to = &b.at(u, v0);
+        for (std::uint64_t v = vBegin; v < vEnd; ++v) to[v - v0] = from[laneOffset[v - v0]];
+    }
+}
+
 }  // namespace
 
 // D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w from the parent's block, which holds Σ
 // over its rows, all final: the same values the gather takes from the result
 // (computed there and written out unchanged, or gathered), 0.0 at the same places.
 // Row by row within each panel: a row reads one row of Dp, mostly inside one of
-// its panels, so both sides stream through cache.
-void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* pos) {
-    clearBlock(b);
-    std::uint64_t laneOffset[kBlockLanes];  // Dp(0, pos[v]) for the lanes v of a panel
-    for (std::uint64_t q = b.w / kBlockLanes; q < laneGroups(b.N); ++q) {
-        const std::uint64_t v0 = q * kBlockLanes;
-        const std::uint64_t vBegin = v0 > b.w ? v0 : b.w;
-        const std::uint64_t vEnd = v0 + kBlockLanes < b.N ? v0 + kBlockLanes : b.N;
-        for (std::uint64_t v = vBegin; v < vEnd; ++v)
-            laneOffset[v - v0] = static_cast<std::uint64_t>(&parent.at(0, pos[v]) - parent.D);
-        for (std::uint64_t u = b.w; u < b.N; ++u) {
-            const double* from = parent.D + pos[u] * kBlockLanes;
-            double* to = &b.at(u, v0);
-            for (std::uint64_t v = vBegin; v < vEnd; ++v) to[v - v0] = from[laneOffset[v - v0]];
-        }
-    }
+// its panels, so both sides stream through cache. Panel by panel, each its own piece.
+void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* pos,
+                    SweepTeam* team) {
+    forPieces(team, laneGroups(b.N), [&](std::uint64_t q) {
+        clearPanel(b, q);
+        if (q >= b.w / kBlockLanes) copyPanel(b, parent, pos, q);
+    });
 }
 
 namespace {
 
-// Writes the run's columns out of the block: each result column the run reaches
-// takes its entries in one stretch, from its front backwards, rows descending —
-// the entries and order writeColumn gives column by column, t descending. Column
-// U[v] takes rows first … first + min(v, w) − 1, after (for v < w, column first + v
-// itself) its rows below the diagonal and the diagonal.
+// Writes the run's columns out of the block: column U[v] takes rows first … first +
+// min(v, w) − 1 in one stretch, which lies before its diagonal when v < w (column
+// first + v itself), and then its diagonal and rows below. Rows v in pieces, each
+// writing only its own columns.
 void writeBlock(const Block& b, const ColumnEntry* U, const ResultColumns& result,
-                std::vector<std::uint64_t>& front) {
-    for (std::uint64_t v = b.N; v-- > 0;) {
-        const std::uint64_t r = U[v].row;
-        std::uint64_t* row = result.rows + front[r];
-        double* value = result.values + front[r];
-        if (v < b.w) {
-            for (std::uint64_t k = b.N; --k > v;) {
-                *--row = U[k].row;
-                *--value = storedValue(b.at(v, k));
+                SweepTeam* team) {
+    forPieces(team, (b.N + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::uint64_t piece) {
+        const std::uint64_t v0 = piece * kRowsPerPiece;
+        for (std::uint64_t v = v0; v < std::min(v0 + kRowsPerPiece, b.N); ++v) {
+            const std::uint64_t r = U[v].row;
+            double* value;
+            if (v < b.w) {
+                double* own = result.values + result.end(r) - (b.N - v);
+                for (std::uint64_t k = v; k < b.N; ++k) own[k - v] = storedValue(b.at(v, k));
+                value = own - v;
+            } else {
+                value = result.values + positionIn(result, r, b.first);
             }
-            *--row = r;
-            *--value = storedValue(b.at(v, v));
+            for (std::uint64_t t = 0; t < std::min(v, b.w); ++t) value[t] = storedValue(b.at(v, t));
         }
-        for (std::uint64_t t = v < b.w ? v : b.w; t-- > 0;) {
-            *--row = b.first + t;
-            *--value = storedValue(b.at(v, t));
-        }
-        front[r] = static_cast<std::uint64_t>(row - result.rows);
-    }
+    });
 }
 
-// The longest run ending at column last whose block fits the limit; first = last
-// when even one column does not fit.
-std::uint64_t runStart(std::uint64_t last, const SparseColumns& factor, const SweepScratch& scratch) {
-    std::uint64_t first = scratch.nestedFrom[last];
-    while (first < last && blockSize(factor.size(first)) > scratch.blockLimit) ++first;
+}  // namespace
+
+double* arenaBase(const SweepScratch& scratch) {
+    const std::uintptr_t bytes = kArenaAlign * sizeof(double);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.arena.get());
+    return scratch.arena.get() + (bytes - address % bytes) % bytes / sizeof(double);
+}
+
+std::uint64_t arenaCapacity(const SweepScratch& scratch) {
+    return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
+}
+
+std::uint64_t runStart(std::uint64_t last, const FactorColumns& factor, const SweepPlan& plan) {
+    std::uint64_t first = plan.nestedFrom[last];
+    while (first < last && blockSize(factor.size(first)) > plan.blockLimit) ++first;
     return first;
 }
+
+namespace {
 
 // ---- Block stack ---------------------------------------------------------------------
 //
@@ -377,29 +448,18 @@ Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
     return p;
 }
 
-// The arena's first 64-byte aligned double and the doubles from there on.
-double* arenaBase(const SweepScratch& scratch) {
-    const std::uintptr_t bytes = kArenaAlign * sizeof(double);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.arena.get());
-    return scratch.arena.get() + (bytes - address % bytes) % bytes / sizeof(double);
-}
-
-std::uint64_t arenaCapacity(const SweepScratch& scratch) {
-    return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
-}
-
 namespace {
 
 // Columns first … last through the block; false (nothing written) when the block
 // cannot stand in for the merge bit for bit. The block below the run comes from
 // the parent's block when the stack holds it and it holds those rows, else from
 // the result; afterwards this run's block goes on the stack.
-bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns& factor,
-                    const std::vector<double>& pivot, const ResultColumns& result,
-                    std::vector<std::uint64_t>& front, SweepScratch& scratch,
-                    const Lanes& lanes) {
+bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SweepInput& in,
+                    SweepScratch& scratch, const Lanes& lanes, SweepTeam* team) {
+    const FactorColumns& factor = in.factor;
     const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
-    if (size > arenaCapacity(scratch) || !allFinite(factor, scratch, first, last)) return false;
+    if (size > arenaCapacity(scratch) || !allFinite(factor, in.plan, first, last)) return false;
+    if (N < kSharedBlockRows) team = nullptr;
     const ColumnEntry* U = factor.begin(first);
     double* const arena = arenaBase(scratch);
     const Placement place =
@@ -413,11 +473,11 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
         const StackedBlock& p = scratch.stack[place.parent];
         const Block parent{arena + p.offset, factor.size(p.first), p.last - p.first + 1, p.first};
         copied = locateInParent(b, U, factor.begin(p.first), parent.N, pos);
-        if (copied) copyFromParent(b, parent, pos);
+        if (copied) copyFromParent(b, parent, pos, team);
     }
-    if (!copied) gatherBlock(b, U, factor, result);
-    sweepBlock(b, factor, pivot, lanes);
-    writeBlock(b, U, result, front);
+    if (!copied) gatherBlock(b, U, factor, in.result, team);
+    sweepBlock(b, factor, in.pivot, lanes, team, scratch.tileProgress.get());
+    writeBlock(b, U, in.result, team);
     // The layout reserved the stack's depth: the sweep allocates nothing.
     if (scratch.stack.size() < scratch.stack.capacity())
         scratch.stack.push_back({first, last, place.offset, size});
@@ -426,42 +486,56 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SparseColumns
 
 }  // namespace
 
-// Runs of nested columns from the last one back: a run goes through the supernode
-// block when its block fits and qualifies, otherwise column by column through the
-// merge; trailing columns always column by column, from V. Either way the columns
-// are written out in descending order, which keeps every result column ascending.
-void sweepBackward(const SparseColumns& factor, const std::vector<double>& pivot,
-                   const ResultColumns& result, std::vector<std::uint64_t>& front,
-                   SweepScratch& scratch, std::uint64_t trailingStart, const CscView* V) {
+// A run goes through the supernode block when its block fits and qualifies,
+// otherwise column by column through the merge; trailing columns always column by
+// column, from V. Either way every column's values land at their own positions.
+void sweepRun(const SweepInput& in, Run run, SweepScratch& scratch, const Lanes& lanes,
+              SweepTeam* team) {
+    WorkerTally& tally = scratch.tally;
+    ++tally.runs;
+    tally.columns += run.last - run.first + 1;
+    for (std::uint64_t j = run.first; j <= run.last; ++j) {
+        const std::uint64_t c = in.factor.size(j) - 1;
+        tally.multiplyAdds += c * (c + 1);
+    }
+    if (run.last < in.trailingStart) {
+        const std::uint64_t N = in.factor.size(run.first);
+        if (N >= kMinBlockRows && blockSize(N) <= in.plan.blockLimit &&
+            sweepSupernode(run.first, run.last, in, scratch, lanes, team))
+            return;
+    }
+    for (std::uint64_t j = run.last + 1; j-- > run.first;) sweepColumn(j, in, scratch);
+}
+
+void sweepBackward(const SweepInput& input, const RunTree& tree,
+                   std::vector<SweepScratch>& workers) noexcept {
     const Lanes lanes = pickLanes();
-    scratch.stack.clear();
-    for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
-        std::uint64_t first = last;
-        if (last < trailingStart) {
-            first = runStart(last, factor, scratch);
-            const std::uint64_t N = factor.size(first);
-            const bool fits = blockSize(N) <= scratch.blockLimit;
-            if (N >= kMinBlockRows && fits &&
-                sweepSupernode(first, last, factor, pivot, result, front, scratch, lanes)) {
-                last = first;
-                continue;
-            }
-        }
-        for (std::uint64_t j = last + 1; j-- > first;)
-            sweepColumn(j, factor, pivot, result, front, scratch, trailingStart, V);
+    for (SweepScratch& scratch : workers) {
+        scratch.stack.clear();
+        scratch.tally = {};
+    }
+    if (workers.size() > 1) {
+        SweepTeam(input, tree, workers, lanes).run();
+        return;
+    }
+    // One worker: the runs as sweepOrder lists them, found on the way.
+    for (std::uint64_t last = input.factor.columnCount(); last-- > 0;) {
+        const std::uint64_t first =
+            last < input.trailingStart ? runStart(last, input.factor, input.plan) : last;
+        sweepRun(input, {first, last}, workers[0], lanes, nullptr);
         last = first;
     }
 }
 
 // The stack as sweepBackward builds it when every run whose block fits goes
 // through the block, in an unbounded arena.
-BlockStackPeak blockStackPeak(const SparseColumns& factor, const SweepScratch& scratch) {
+BlockStackPeak blockStackPeak(const FactorColumns& factor, const SweepPlan& plan) {
     std::vector<StackedBlock> stack;
     BlockStackPeak peak;
     for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
-        const std::uint64_t first = runStart(last, factor, scratch);
+        const std::uint64_t first = runStart(last, factor, plan);
         const std::uint64_t N = factor.size(first), w = last - first + 1, size = blockSize(N);
-        if (N >= kMinBlockRows && size <= scratch.blockLimit) {
+        if (N >= kMinBlockRows && size <= plan.blockLimit) {
             const std::uint64_t parentRow = N > w ? factor.begin(first)[w].row : kNone;
             const Placement place = placeBlock(stack, parentRow, size, kNone);
             stack.push_back({first, last, place.offset, size});

@@ -32,7 +32,7 @@ bool fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint
 // The walk of every trailing column, last first as the sweep meets them, before
 // the sweep starts: so the sweep itself cannot fail.
 void checkTrailingDiagonals(const CscView& V, std::uint64_t trailingStart,
-                            const SparseColumns& factor, SweepScratch& scratch) {
+                            const FactorColumns& factor, SweepScratch& scratch) {
     for (std::uint64_t j = factor.columnCount(); j-- > trailingStart;) {
         const ColumnEntry* ell = factor.begin(j) + 1;
         const std::uint64_t c = factor.size(j) - 1;

@@ -1,15 +1,18 @@
-// PelkrandOrdered(L, q): Σ = A⁻¹ in A's own order, on the pattern of L + Lᵀ mapped
-// back through q, from chol's lower factor L·Lᵀ = A(q, q) and its permutation;
-// PelkrandOrdered(L, q, S): Σ at S's stored positions only (A's own, or speye(n)
-// for the marginal variances), by the kernel's lean sweep. The binding between the
-// host's MEX interface and the front-end layer: it checks and converts the
-// arguments, and the layer writes Σ in A's order straight into the host's matrix.
+// PelkrandOrdered(L, q [, threads]): Σ = A⁻¹ in A's own order, on the pattern of
+// L + Lᵀ mapped back through q, from chol's lower factor L·Lᵀ = A(q, q) and its
+// permutation, the kernel on `threads` threads (1 when not given);
+// PelkrandOrdered(L, q, S [, threads]): Σ at S's stored positions only (A's own, or
+// speye(n) for the marginal variances), by the kernel's lean sweep, which runs on
+// one thread whatever the count. The binding between the host's MEX interface and
+// the front-end layer: it checks and converts the arguments, and the layer writes Σ
+// in A's order straight into the host's matrix.
 #include "mex.h"
 
 #include "factor_inverse.h"
 #include "pattern_inverse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -40,6 +43,10 @@ static_assert(std::is_same_v<HostIndex, std::uint64_t>, "64-bit sparse indices a
 namespace {
 
 const char* const kNotPermutation = "q should hold each of 1:n once";
+const char* const kSOrThreads =
+    "Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.";
+
+constexpr double kMostThreads = 1024;
 
 bool mxIsRealSparseDouble(const mxArray* array) {
     return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
@@ -49,6 +56,15 @@ bool mxIsRealSparseDouble(const mxArray* array) {
 bool mxIsRealDoubleVector(const mxArray* array) {
     return !mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) &&
            (mxGetM(array) == 1 || mxGetN(array) == 1);
+}
+
+// The thread count in a real double scalar, a whole number from 1 to kMostThreads;
+// 0 for anything else.
+unsigned threadCount(const mxArray* array) {
+    if (!mxIsRealDoubleVector(array) || mxGetNumberOfElements(array) != 1) return 0;
+    const double* t = mxGetPr(array);
+    if (t == nullptr || !(*t >= 1.0 && *t <= kMostThreads) || *t != std::floor(*t)) return 0;
+    return static_cast<unsigned>(*t);
 }
 
 // q in the layer's terms: row k of L is row q(k) of A, 0-based. Empty when q does
@@ -81,16 +97,19 @@ struct Layer {
 // layer reports them. Allocation failure propagates as std::bad_alloc, which the
 // host reports as out of memory once unwinding has released every working array.
 const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q,
-                         const HostPattern<HostIndex>* pattern, Layer& layer) {
+                         const HostPattern<HostIndex>* pattern, unsigned threads, Layer& layer) {
     try {
         pelkrand::withModuleFailures([&] {
             const std::vector<HostIndex> perm = zeroBased(q, factor.n);
             if (perm.empty()) throw pelkrand::InversionError(kNotPermutation);
             factor.perm = perm.data();
-            if (pattern)
+            if (pattern) {
                 layer.selected = std::make_unique<PatternInverse>(factor, *pattern);
-            else
-                layer.whole = std::make_unique<FactorInverse>(factor);
+            } else {
+                pelkrand::InverseOptions options;
+                options.threads = threads;
+                layer.whole = std::make_unique<FactorInverse>(factor, options);
+            }
         });
         return nullptr;
     } catch (const pelkrand::InversionError& error) {
@@ -122,14 +141,16 @@ void assembleSelected(const PatternInverse& inverse, const mxArray* S, mxArray* 
 
 // mexErrMsgTxt does not return: checks fail before anything is owned, and the
 // layer's failure is reported only after the scope owning its storage has closed,
-// so nothing leaks whether the host unwinds or jumps out of the call. S, after q,
-// selects the output; nothing is taken after S yet (a thread count, say).
+// so nothing leaks whether the host unwinds or jumps out of the call. After q come
+// S, the thread count, or both in that order. The kernel's threads, if any, have
+// all stopped before the call returns.
 extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                            const mxArray* prhs[]) {
     if (nlhs > 1) mexErrMsgTxt("Function returns ONE value.");
     if (nrhs < 2) mexErrMsgTxt("Two arguments are required: the L-matrix and the permutation q.");
-    if (nrhs > 3)
-        mexErrMsgTxt("Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).");
+    if (nrhs > 4)
+        mexErrMsgTxt("Options after the thread count are not supported: call as "
+                     "PelkrandOrdered(L, q, [S,] threads).");
     if (!mxIsRealSparseDouble(prhs[0]))
         mexErrMsgTxt("First argument should be a sparse, double matrix.");
     if (!mxIsRealDoubleVector(prhs[1])) mexErrMsgTxt("Second argument should be a real double vector.");
@@ -148,11 +169,14 @@ extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
         mexErrMsgTxt("q should have one entry for each column of L");
     if (q == nullptr) mexErrMsgTxt("Unable to obtain pointers to data in q.");
 
+    // A sparse third argument is S; a full one, the thread count.
+    const mxArray* S = nrhs > 2 && (mxIsSparse(prhs[2]) || nrhs == 4) ? prhs[2] : nullptr;
+    const mxArray* count = nrhs == 4 ? prhs[3] : nrhs == 3 && !S ? prhs[2] : nullptr;
     HostPattern<HostIndex> pattern;
-    const mxArray* S = nrhs > 2 ? prhs[2] : nullptr;
     if (S) {
         if (!mxIsSparse(S) || mxIsComplex(S) || !mxIsDouble(S))
-            mexErrMsgTxt("Third argument should be a sparse, double matrix.");
+            mexErrMsgTxt(nrhs == 4 ? "Third argument should be a sparse, double matrix."
+                                   : kSOrThreads);
         if (mxGetM(S) != factor.n || mxGetN(S) != factor.n)
             mexErrMsgTxt("S-matrix should be of same size as L-matrix");
         pattern.colStarts = reinterpret_cast<const HostIndex*>(mxGetJc(S));
@@ -160,11 +184,15 @@ extern "C" PELKRAND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
         if (pattern.colStarts == nullptr || pattern.rows == nullptr)
             mexErrMsgTxt("Unable to obtain pointers to data in S-matrix.");
     }
+    const unsigned threads = count ? threadCount(count) : 1;
+    if (threads == 0)
+        mexErrMsgTxt(nrhs == 4 ? "Fourth argument should be a whole number of threads from 1 to 1024."
+                               : kSOrThreads);
 
     const char* failure = nullptr;
     {
         Layer layer;
-        failure = prepareLayer(factor, q, S ? &pattern : nullptr, layer);
+        failure = prepareLayer(factor, q, S ? &pattern : nullptr, threads, layer);
         if (failure == nullptr && S) assembleSelected(*layer.selected, S, plhs);
         if (failure == nullptr && !S) assembleResult(*layer.whole, plhs);
     }

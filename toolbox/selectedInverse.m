@@ -21,6 +21,14 @@ function Z = selectedInverse(A, varargin)
 %   Memory follows the size of the factor; inv(A) itself, a dense matrix, is
 %   never formed.
 %
+%   Z = SELECTEDINVERSE(A, 'Threads', K) runs the recursions on K threads, a
+%   whole number from 1 to 1024; by default maxNumCompThreads in MATLAB and
+%   nproc in Octave. Every K gives the same bits. The threads start after
+%   chol has returned, and have all stopped when Z is returned. 'Pattern',
+%   'A' and 'diagonal' run on one thread whatever K: their sweep keeps
+%   little memory, and that is its point. Both options may be given, in
+%   either order.
+%
 %   Example
 %     k = 50;  e = ones(k, 1);
 %     T = spdiags([-e 2*e -e], -1:1, k, k);
@@ -32,32 +40,45 @@ function Z = selectedInverse(A, varargin)
 %     abs(v(1) - x(1)) / v(1)        % of the order of eps
 %
 %   Errors
-%     call as Z = selectedInverse(A) or selectedInverse(A, 'Pattern', P).
+%     call as Z = selectedInverse(A) or with name-value pairs 'Pattern', P and 'Threads', K.
 %     'Pattern' must be 'factor', 'A' or 'diagonal'.
 %     A must be a sparse, real, double matrix (use sparse(A)).
 %     A must be square.
 %     A must be symmetric.           (exact symmetry: A and A' are compared)
 %     A is not positive definite.    (chol fails)
+%     'Threads' must be a whole number from 1 to 1024.
 %
 %   See also MARGINALVARIANCES, PELKRANDORDERED, PELKRAND, CHOL, INV.
 
 % Options as name-value pairs after A.
 pattern = 'factor';
+threads = [];
 usage = nargin < 1 || nargout > 1 || mod(numel(varargin), 2) ~= 0;
 for k = 1:2:numel(varargin) - 1
   if ischar(varargin{k}) && strcmpi(varargin{k}, 'Pattern')
     pattern = varargin{k + 1};
+  elseif ischar(varargin{k}) && strcmpi(varargin{k}, 'Threads')
+    threads = varargin{k + 1};
   else
     usage = true;
   end
 end
 if usage
   error('selectedInverse:usage', ...
-        'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Pattern'', P).');
+        'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.');
 end
 if ~ischar(pattern) || ~any(strcmpi(pattern, {'factor', 'A', 'diagonal'}))
   error('selectedInverse:pattern', ...
         'selectedInverse: ''Pattern'' must be ''factor'', ''A'' or ''diagonal''.');
+end
+if isempty(threads) && exist('OCTAVE_VERSION', 'builtin')
+  threads = min(nproc(), 1024);
+elseif isempty(threads)
+  threads = min(maxNumCompThreads(), 1024);
+elseif ~(isnumeric(threads) && isreal(threads) && isscalar(threads) && threads >= 1 && ...
+         threads <= 1024 && threads == fix(threads))
+  error('selectedInverse:threads', ...
+        'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.');
 end
 if ~issparse(A) || ~isreal(A) || ~isa(A, 'double')
   error('selectedInverse:notSparse', ...
@@ -82,12 +103,13 @@ if p ~= 0
 end
 % The lower factor straight from chol, no transpose; PelkrandOrdered moves each
 % entry to its place in A's order in compiled code, so nothing is permuted here.
+% The lean selections ('A', 'diagonal') run on one thread whatever K.
 switch lower(pattern)
   case 'factor'
-    Z = PelkrandOrdered(L, q);
+    Z = PelkrandOrdered(L, q, double(threads));
   case 'a'
-    Z = PelkrandOrdered(L, q, A);
+    Z = PelkrandOrdered(L, q, A, double(threads));
   otherwise
-    Z = PelkrandOrdered(L, q, speye(n));
+    Z = PelkrandOrdered(L, q, speye(n), double(threads));
 end
 end

@@ -33,16 +33,18 @@ PYBIND11_MODULE(_core, m) {
     });
 
     m.def("selected_inverse", &selectedInverse, py::arg("n"), py::arg("indptr"), py::arg("indices"),
-          py::arg("data"), py::arg("ordering"),
+          py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "(data, indices, indptr) of inv(A) on the factor's pattern, in A's order; A given as "
-          "canonical CSC (or CSR, read as its transpose) float64 arrays.");
+          "canonical CSC (or CSR, read as its transpose) float64 arrays; the kernel on "
+          "`workers` threads.");
     m.def("selected_inverse_on_pattern", &selectedInverseOnPattern, py::arg("n"),
           py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("ordering"),
           "inv(A) at each of A's stored positions, in the order of A's canonical CSC arrays.");
     m.def("marginal_variances", &marginalVariances, py::arg("n"), py::arg("indptr"),
-          py::arg("indices"), py::arg("data"), py::arg("ordering"), "diag(inv(A)), in A's order.");
+          py::arg("indices"), py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
+          "diag(inv(A)), in A's order.");
     m.def("_timings", &timings, py::arg("n"), py::arg("indptr"), py::arg("indices"),
-          py::arg("data"), py::arg("ordering"),
+          py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "Seconds per stage of one selected_inverse call (result discarded).");
     m.def("_factor", &factor, py::arg("n"), py::arg("indptr"), py::arg("indices"),
           py::arg("data"), py::arg("ordering"),

@@ -11,18 +11,19 @@ namespace pelkrand::python {
 
 namespace py = pybind11;
 
-// A given as canonical CSC (or CSR, read as its transpose) float64 arrays.
+// A given as canonical CSC (or CSR, read as its transpose) float64 arrays; the
+// kernel on `workers` threads.
 py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                          const py::array& data, const std::string& ordering);
+                          const py::array& data, const std::string& ordering, unsigned workers);
 // Σ at A's own stored positions, in the order of A's arrays.
 py::array_t<double> selectedInverseOnPattern(std::uint64_t n, const py::array& indptr,
                                              const py::array& indices, const py::array& data,
                                              const std::string& ordering);
 py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
                                       const py::array& indices, const py::array& data,
-                                      const std::string& ordering);
+                                      const std::string& ordering, unsigned workers);
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                 const py::array& data, const std::string& ordering);
+                 const py::array& data, const std::string& ordering, unsigned workers);
 py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering);
 

@@ -16,11 +16,14 @@ namespace pelkrand::python {
 namespace {
 
 // The factorisation and the layer's first step; the factor is freed as soon as
-// the layer holds what it needs. Needs no GIL.
+// the layer holds what it needs. Needs no GIL. The factorisation's BLAS threads
+// have stopped before the kernel's start.
 std::unique_ptr<FactorInverse> prepareInverse(const CscArrays& A, Ordering ordering,
-                                              Selection selection, StageTimes& times) {
+                                              Selection selection, unsigned workers,
+                                              StageTimes& times) {
     const Factored factored = factorSpd(A, ordering, times);
-    return std::make_unique<FactorInverse>(permutedFactor(*factored.L), InverseOptions{selection});
+    return std::make_unique<FactorInverse>(permutedFactor(*factored.L),
+                                           InverseOptions{selection, workers});
 }
 
 // The layer's second step into NumPy arrays allocated here, with the GIL held.
@@ -49,14 +52,14 @@ KernelOperand factorOperand(const cholmod_factor& L) {
 }  // namespace
 
 py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                          const py::array& data, const std::string& ordering) {
+                          const py::array& data, const std::string& ordering, unsigned workers) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
     const Ordering order = parseOrdering(ordering);
     std::unique_ptr<FactorInverse> inverse;
     {
         py::gil_scoped_release release;
         StageTimes times;
-        inverse = prepareInverse(A, order, Selection::kFactorPattern, times);
+        inverse = prepareInverse(A, order, Selection::kFactorPattern, workers, times);
     }
     return writeResult(inverse);
 }
@@ -94,7 +97,7 @@ py::array_t<double> selectedInverseOnPattern(std::uint64_t n, const py::array& i
 
 py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
                                       const py::array& indices, const py::array& data,
-                                      const std::string& ordering) {
+                                      const std::string& ordering, unsigned workers) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
     const Ordering order = parseOrdering(ordering);
     py::array_t<double> variances(static_cast<py::ssize_t>(n));
@@ -102,7 +105,8 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
     {
         py::gil_scoped_release release;
         StageTimes times;
-        prepareInverse(A, order, Selection::kDiagonal, times)->write<std::int64_t>(nullptr, nullptr, v);
+        prepareInverse(A, order, Selection::kDiagonal, workers, times)
+            ->write<std::int64_t>(nullptr, nullptr, v);
     }
     return variances;
 }
@@ -111,7 +115,7 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
 // benchmark. "kernel" is the kernel alone on the factor, as the C++ benchmark
 // times it (an extra run); "permute" the layer's time beyond it.
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                 const py::array& data, const std::string& ordering) {
+                 const py::array& data, const std::string& ordering, unsigned workers) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
     const Ordering order = parseOrdering(ordering);
     StageTimes times;
@@ -124,9 +128,10 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
         const KernelOperand L = factorOperand(*factored.L);
         factorEntries = L.view.jc[n];
         Stopwatch clock;
-        computeSelectedInverseArrays(L.view, L.view, nullptr);
+        computeSelectedInverseArrays(L.view, L.view, nullptr, workers);
         times.kernel = clock.lap();
-        inverse = std::make_unique<FactorInverse>(permutedFactor(*factored.L));
+        inverse = std::make_unique<FactorInverse>(permutedFactor(*factored.L),
+                                                  InverseOptions{Selection::kFactorPattern, workers});
         resultEntries = inverse->entryCount();
         prepareSeconds = clock.lap();
     }

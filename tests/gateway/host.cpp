@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +30,10 @@ struct ByteLedger {
     std::size_t limit = host::kNoByteLimit;
     std::size_t refused = 0;
 } ledger;
+
+// Held by operator new and delete: a module's worker threads allocate and free
+// too. Recursive, since an injected fault's exception allocates its text.
+std::recursive_mutex ledgerLock;
 
 struct Injection {
     bool armed = false;
@@ -56,6 +61,7 @@ struct Injection {
 }  // namespace
 
 void* operator new(std::size_t size) {
+    const std::lock_guard<std::recursive_mutex> hold(ledgerLock);
     if (injection.armed && injection.remaining-- == 0) injectFault(injection.kind);
     if (size == 0) size = 1;
     // Checked before malloc is asked, so that a request of gigabytes costs nothing,
@@ -92,6 +98,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 
 void operator delete(void* memory) noexcept {
     if (memory == nullptr) return;
+    const std::lock_guard<std::recursive_mutex> hold(ledgerLock);
     liveAllocations.fetch_sub(1, std::memory_order_relaxed);
     ledger.live -= host::platform::heldSize(memory);
     std::free(memory);

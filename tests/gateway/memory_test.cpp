@@ -55,10 +55,6 @@ std::vector<Triplet> arrowInverse(std::uint64_t n) {
     return sigma;
 }
 
-std::size_t sparseBytes(const CscMatrix& m) {
-    return m.nnz() * (sizeof(mwIndex) + sizeof(double)) + (m.cols + 1) * sizeof(mwIndex);
-}
-
 struct ArrowForm {
     const char* name;
     bool upper;
@@ -71,8 +67,11 @@ void PrintTo(const ArrowForm& f, std::ostream* os) {
 class ArrowFactor : public ::testing::TestWithParam<ArrowForm> {};
 
 // n = 50,000 with S = R: the result has 3n − 2 entries, where a dense block over
-// the long column would take 20 GB. The call must finish, exactly, while holding
-// no more than four times the bytes of its arguments and its result.
+// the long column would take 20 GB. The call must finish, exactly, within what the
+// kernel holds besides a block arena, which this factor's runs never use: the
+// result, the factor's entries, seven words per column (the starts of the
+// host's matrix, the factor's and the layout's, the pivots, the mirror cursors,
+// the nesting and the non-finite counts) and three per row of the longest column.
 TEST_P(ArrowFactor, FinishesExactlyInMemoryBoundedByArgumentsAndResult) {
     const CscMatrix lower = arrowFactor(kArrowOrder);
     const CscMatrix factor = GetParam().upper ? pelkrand::test::transpose(lower) : lower;
@@ -82,7 +81,9 @@ TEST_P(ArrowFactor, FinishesExactlyInMemoryBoundedByArgumentsAndResult) {
     const Array none = noV();
 
     const std::size_t resultBytes = expected.size() * (sizeof(mwIndex) + sizeof(double));
-    const std::size_t bound = 4 * (resultBytes + 2 * sparseBytes(factor));
+    const std::size_t n = kArrowOrder;
+    const std::size_t bound = resultBytes + factor.nnz() * sizeof(pelkrand::ColumnEntry) +
+                              7 * (n + 1) * sizeof(std::uint64_t) + 3 * n * sizeof(std::uint64_t);
     const Outcome out = call(1, {R.get(), S.get(), none.get()}, standin::ErrorMode::Throw,
                              nullptr, bound);
     ASSERT_EQ(out.ending, Ending::Returned) << out.message << "; refused a request of "

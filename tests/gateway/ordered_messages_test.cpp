@@ -18,8 +18,11 @@ using standin::Field;
 const char* const kOneValue = "Function returns ONE value.";
 const char* const kTwoArguments = "Two arguments are required: the L-matrix and the permutation q.";
 const char* const kNoOptions =
-    "Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).";
-const char* const kThird = "Third argument should be a sparse, double matrix.";
+    "Options after the thread count are not supported: call as PelkrandOrdered(L, q, [S,] threads).";
+const char* const kThird =
+    "Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.";
+const char* const kThirdS = "Third argument should be a sparse, double matrix.";
+const char* const kFourth = "Fourth argument should be a whole number of threads from 1 to 1024.";
 const char* const kSSize = "S-matrix should be of same size as L-matrix";
 const char* const kSPointers = "Unable to obtain pointers to data in S-matrix.";
 const char* const kOutside =
@@ -51,8 +54,9 @@ const std::vector<MessageCase> kMessageCases = {
     {"TwoOutputsBeforeArgumentCount", 2, [] { return arrays(); }, kOneValue},
     {"NoArgument", 1, [] { return arrays(); }, kTwoArguments},
     {"OneArgument", 1, [] { return arrays(L3()); }, kTwoArguments},
-    {"FourthArgument", 1, [] { return arrays(L3(), q3(), L3(), noV()); }, kNoOptions},
-    {"FourthArgumentBeforeFullL", 1, [] { return arrays(full(1, 1, {2}), q3(), L3(), noV()); }, kNoOptions},
+    {"FifthArgument", 1, [] { return arrays(L3(), q3(), L3(), full(1, 1, {2}), noV()); }, kNoOptions},
+    {"FifthArgumentBeforeFullL", 1,
+     [] { return arrays(full(1, 1, {2}), q3(), L3(), full(1, 1, {2}), noV()); }, kNoOptions},
 
     {"FullL", 1, [] { return arrays(full(3, 3, {2, 1, 0, 0, 2, 1, 0, 0, 2}), q3()); }, kFirst},
     {"ComplexL", 1, [] { return arrays(sparseComplex(lowerFactor()), q3()); }, kFirst},
@@ -95,6 +99,18 @@ const std::vector<MessageCase> kMessageCases = {
      },
      kQPointer},
 
+    {"EmptyThreads", 1, [] { return arrays(L3(), q3(), noV()); }, kThird},
+    {"ZeroThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {0})); }, kThird},
+    {"FractionOfThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {2.5})); }, kThird},
+    {"NaNThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {kNaN})); }, kThird},
+    {"TooManyThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {1025})); }, kThird},
+    {"TwoThreadCounts", 1, [] { return arrays(L3(), q3(), full(1, 2, {2, 2})); }, kThird},
+    // A sparse third argument is S, even a 1 × 1 one.
+    {"SparseThreads", 1, [] { return arrays(L3(), q3(), sparse(1, 1, {{0, 0, 2}})); }, kSSize},
+    {"ShortQBeforeZeroThreads", 1, [] { return arrays(L3(), full(1, 2, {1, 2}), full(1, 1, {0})); },
+     kQLength},
+    {"ZeroThreadsBeforeRepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1), full(1, 1, {0})); },
+     kThird},
     {"ZeroInQ", 1, [] { return arrays(L3(), q3(0, 1, 2)); }, kNotPermutation},
     {"NegativeInQ", 1, [] { return arrays(L3(), q3(-1, 1, 2)); }, kNotPermutation},
     {"PastNInQ", 1, [] { return arrays(L3(), q3(1, 2, 4)); }, kNotPermutation},
@@ -104,8 +120,10 @@ const std::vector<MessageCase> kMessageCases = {
     {"RepeatInQBeforeUpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3(1, 3, 1)); },
      kNotPermutation},
 
-    // S after q: a sparse double matrix of L's size, its arrays at hand.
-    {"FullS", 1, [] { return arrays(L3(), q3(), noV()); }, kThird},
+    // S after q: a sparse double matrix of L's size, its arrays at hand; before a
+    // thread count, nothing else.
+    {"FullSBeforeThreads", 1, [] { return arrays(L3(), q3(), full(1, 1, {2}), full(1, 1, {2})); }, kThirdS},
+    {"EmptySBeforeZeroThreads", 1, [] { return arrays(L3(), q3(), noV(), full(1, 1, {0})); }, kThirdS},
     {"ComplexS", 1, [] { return arrays(L3(), q3(), sparseComplex(lowerFactor())); }, kThird},
     {"LogicalS", 1, [] { return arrays(L3(), q3(), sparseLogical(lowerFactor())); }, kThird},
     {"FullSBeforeRepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1), noV()); }, kThird},
@@ -114,6 +132,12 @@ const std::vector<MessageCase> kMessageCases = {
     {"NullIrS", 1, [] { return arrays(L3(), q3(), withNull(lowerFactor(), Field::Ir)); }, kSPointers},
     {"NullIrSBeforeRepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1), withNull(lowerFactor(), Field::Ir)); },
      kSPointers},
+    {"ZeroThreadsAfterS", 1, [] { return arrays(L3(), q3(), L3(), full(1, 1, {0})); }, kFourth},
+    {"EmptyThreadsAfterS", 1, [] { return arrays(L3(), q3(), L3(), noV()); }, kFourth},
+    {"SFourByFourBeforeZeroThreads", 1, [] { return arrays(L3(), q3(), sparse(lowerFactor(4)), full(1, 1, {0})); },
+     kSSize},
+    {"ZeroThreadsAfterSBeforeRepeatInQ", 1, [] { return arrays(L3(), q3(1, 3, 1), L3(), full(1, 1, {0})); },
+     kFourth},
 
     // The layer's check of the factor, after all of the gateway's.
     {"UpperFactor", 1, [] { return arrays(sparse(upperFactor()), q3()); }, kNotLower},
@@ -142,7 +166,10 @@ TEST(OrderedPlatformQueries, NoneBeforeOutputAndArgumentCounts) {
     struct {
         int nlhs;
         std::vector<const mxArray*> args;
-    } const cases[] = {{2, {L.get(), q.get()}}, {1, {}}, {1, {L.get()}}, {1, {L.get(), q.get(), L.get(), q.get()}}};
+    } const cases[] = {{2, {L.get(), q.get()}},
+                       {1, {}},
+                       {1, {L.get()}},
+                       {1, {L.get(), q.get(), L.get(), q.get(), q.get()}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "nlhs " << c.nlhs << ", nrhs " << c.args.size());
         const Outcome out = call(c.nlhs, c.args);

@@ -97,6 +97,14 @@ TEST(OrderedResult, IsTheKernelsResultMovedToAsOrder) {
             EXPECT_EQ(out.leftAllocated, 0);
             EXPECT_EQ(symmetricSparseFault(out.result.get()), "");
             EXPECT_EQ(permutedDifference(out.result.get(), sigmaP, perm), "");
+            // Every thread count: the same bits, no thread or allocation left.
+            for (double threads : {2.0, 7.0, 16.0}) {
+                const Array t = full(1, 1, {threads});
+                const Outcome threaded = call(1, {Lh.get(), q.get(), t.get()});
+                ASSERT_EQ(threaded.ending, Ending::Returned) << threaded.message;
+                EXPECT_EQ(threaded.leftAllocated, 0);
+                EXPECT_EQ(permutedDifference(threaded.result.get(), sigmaP, perm), "") << threads;
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,21 @@ using namespace generated;
 // longest column's block takes (never above what the layout allocated).
 SparseColumns invertWithArena(const Inputs& in, double fraction) {
     const CscView R = in.R.view(), S = in.S.view();
-    Factor factor = loadFactor(R, S);
-    const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot);
-    ResultLayout layout = layoutResult(factor.columns, R.cols, longest);
+    Factor factor = loadFactor(R, S, 1);
+    const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot, 1);
+    ResultLayout layout = layoutResult(factor.columns, R.cols, longest, 1);
+    std::vector<SweepScratch> workers;
+    workers.push_back(workerScratch(layout.plan, true));
     const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
     const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(longest * stride));
-    layout.scratch.arenaSize = std::min(layout.scratch.arenaSize, wanted + kArenaAlign);
+    workers[0].arenaSize = std::min(workers[0].arenaSize, wanted + kArenaAlign);
     const std::uint64_t count = layout.start.back();
     std::vector<std::uint64_t> rows(count);
     std::vector<double> values(count);
-    sweepBackward(factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
-                  layout.front, layout.scratch, R.cols, nullptr);
+    writeResultRows(factor.columns, layout, rows.data(), 1);
+    sweepBackward({factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
+                   layout.plan, R.cols, nullptr},
+                  RunTree{}, workers);
     return joinedColumns(layout.start, rows, values);
 }
 
@@ -47,6 +52,26 @@ TEST(BlockStack, SmallArenasGiveTheBitsOfTheFullOne) {
             SCOPED_TRACE("arena " + std::to_string(fraction) + " of the longest block");
             EXPECT_EQ(firstBitDifference(invertWithArena(in, fraction), want), "");
         }
+    }
+}
+
+// Blocks start 64-byte aligned, so up to kArenaAlign − 1 doubles of the arena go
+// before the first: at every misalignment of the arena, what the blocks may take
+// ends inside it.
+TEST(BlockStack, ArenaCapacityLeavesTheAlignmentSlack) {
+    constexpr std::uint64_t kSize = 100;
+    alignas(64) static double buffer[kArenaAlign + kSize];
+    for (std::uint64_t shift = 0; shift < kArenaAlign; ++shift) {
+        SCOPED_TRACE("arena at 64-byte boundary + " + std::to_string(shift) + " doubles");
+        SweepScratch scratch;
+        scratch.arena.reset(buffer + shift);
+        scratch.arenaSize = kSize;
+        const double* base = arenaBase(scratch);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % 64, 0u);
+        EXPECT_GE(base, buffer + shift);
+        EXPECT_LE(base + arenaCapacity(scratch), buffer + shift + kSize);
+        EXPECT_EQ(arenaCapacity(scratch), kSize - kArenaAlign);
+        scratch.arena.release();  // not the arena's own allocation
     }
 }
 

@@ -123,7 +123,7 @@ TEST(Pairing, EntryBehindSkippedRowKeepsItsValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Factor factor = loadFactor(c.R.view(), c.S.view());
+        const Factor factor = loadFactor(c.R.view(), c.S.view(), 1);
         ASSERT_EQ(factor.columns.size(c.column), 2u);
         EXPECT_EQ(factor.columns.begin(c.column)[1].row, c.expected.row);
         EXPECT_EQ(factor.columns.begin(c.column)[1].value, c.expected.value);
@@ -147,7 +147,7 @@ TEST(Pairing, PositionThatRDoesNotStoreGetsZero) {
     const CscMatrix S = cscFromTriplets(3, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 1}});
     const CscMatrix SWithout = cscFromTriplets(3, {{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 1}});
 
-    const Factor factor = loadFactor(R.view(), S.view());
+    const Factor factor = loadFactor(R.view(), S.view(), 1);
     ASSERT_EQ(factor.columns.size(0), 2u);
     EXPECT_EQ(factor.columns.begin(0)[1].row, 1u);
     EXPECT_EQ(bitsOf(factor.columns.begin(0)[1].value), bitsOf(0.0));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/csc_fixture.h"
 #include "support/generated_inputs.h"
 
 namespace pelkrand::generated {
@@ -205,5 +206,58 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RealMatrices,
                              return name + (info.param.fill ? "_fill" : "_own_pattern") +
                                     (info.param.upper ? "_upper" : "_lower");
                          });
+
+// ---- Hand cases ------------------------------------------------------------------
+//
+// Seven columns whose first two form a run of four rows U = (0, 1, 3, 5), and a
+// pattern not closed under fill: column 3 lacks row 5, so the block holds 0.0 at
+// (3, 5). A non-finite ℓ meeting that zero gives NaN where the merge skips the
+// position: such a run must go through the merge, as the count of the factor's
+// non-finite values (diagonal included) and its check over the whole run decide.
+
+struct HandCase {
+    const char* name;
+    double pivot0, below0, below1;  // L(0, 0), L(3, 0), L(3, 1)
+};
+
+void PrintTo(const HandCase& c, std::ostream* os) { *os << c.name; }
+
+Inputs handFactor(const HandCase& c) {
+    const Columns R = {
+        {{0, c.pivot0}, {1, 0.5}, {3, c.below0}, {5, 0.25}},
+        {{1, 2.0}, {3, c.below1}, {5, -0.5}},
+        {{2, 1.5}, {6, 0.25}},
+        {{3, 1.0}, {4, 0.5}},
+        {{4, 1.25}, {5, 0.5}},
+        {{5, 2.0}, {6, 0.5}},
+        {{6, 1.0}},
+    };
+    return lowerInputs(R, patternOf(R));
+}
+
+class HandCases : public ::testing::TestWithParam<HandCase> {};
+
+TEST_P(HandCases, MatchReferenceBitForBit) {
+    compareWithReference(handFactor(GetParam()));
+}
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, HandCases,
+    ::testing::Values(HandCase{"InfinitePivotAtTheRunsHeadAndBelowIt", kInfinity, kInfinity, 0.5},
+                      HandCase{"InfinityInTheRunsLastColumn", 1.0, 0.25, kInfinity},
+                      HandCase{"InfinitePivotAtTheRunsHeadAlone", kInfinity, 0.25, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The ∞ pivot makes ℓ(3, 0) = ∞/∞ NaN and every other ℓ(·, 0) zero: Σ(5, 0) sums
+// only zero products, since (3, 5) lies outside P.
+TEST(HandCases, InfinitePivotGivesNegativeZeroOutsideTheFill) {
+    const Inputs in = handFactor({"", kInfinity, kInfinity, 0.5});
+    const SparseColumns sigma = pelkrand::computeSelectedInverse(in.R.view(), in.S.view(), nullptr);
+    const std::optional<double> at = pelkrand::test::entryAt(sigma, 5, 0);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_TRUE(sameBits(*at, -0.0)) << *at;
+}
 
 }  // namespace

@@ -68,7 +68,7 @@
 %! assert(strcmp(errorOf(@() selectedInverse(speye(3), 'Pattern', 'L'), 1), ...
 %!               'selectedInverse: ''Pattern'' must be ''factor'', ''A'' or ''diagonal''.'));
 %! assert(strcmp(errorOf(@() selectedInverse(speye(3), 'Shape', 'A'), 1), ...
-%!               'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Pattern'', P).'));
+%!               'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.'));
 
 %!test
 %! % A hand-made permutation that is its own inverse nowhere, on a factor
@@ -84,6 +84,19 @@
 %! assert(sameBits(PelkrandOrdered(sparse(2), 1), sparse(0.25)));
 
 %!test
+%! % Every thread count gives the bits of one thread.
+%! A = gridLaplacian([30 30]) + 0.01 * speye(900);
+%! [L, p, q] = chol(A, 'lower', 'vector');
+%! Z = PelkrandOrdered(L, q);
+%! onA = PelkrandOrdered(L, q, A);
+%! for threads = [1 2 3 7 16]
+%!   assert(sameBits(PelkrandOrdered(L, q, threads), Z), '%d threads', threads);
+%!   assert(sameBits(PelkrandOrdered(L, q, A, threads), onA), '%d threads, A''s pattern', threads);
+%!   assert(sameBits(selectedInverse(A, 'Threads', threads, 'Pattern', 'A'), onA), ...
+%!          '%d threads, selectedInverse A', threads);
+%! end
+
+%!test
 %! n = 5;  e = ones(n, 1);
 %! A = spdiags([-e 3*e -e], -1:1, n, n);
 %! [L, p, q] = chol(A, 'lower', 'vector');
@@ -94,11 +107,15 @@
 %!   'two outputs',       @() PelkrandOrdered(L, q), 2,          'Function returns ONE value.'
 %!   'no argument',       @() PelkrandOrdered(), 1,              'Two arguments are required: the L-matrix and the permutation q.'
 %!   'one argument',      @() PelkrandOrdered(L), 1,             'Two arguments are required: the L-matrix and the permutation q.'
-%!   'fourth argument',   @() PelkrandOrdered(L, q, L, []), 1,   'Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).'
-%!   'full S',            @() PelkrandOrdered(L, q, []), 1,      'Third argument should be a sparse, double matrix.'
-%!   'logical S',         @() PelkrandOrdered(L, q, L ~= 0), 1,  'Third argument should be a sparse, double matrix.'
+%!   'fifth argument',    @() PelkrandOrdered(L, q, L, 2, []), 1, 'Options after the thread count are not supported: call as PelkrandOrdered(L, q, [S,] threads).'
+%!   'full S',            @() PelkrandOrdered(L, q, [], 2), 1,   'Third argument should be a sparse, double matrix.'
+%!   'logical S',         @() PelkrandOrdered(L, q, L ~= 0), 1,  'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
 %!   'S 5 by 4',          @() PelkrandOrdered(L, q, L(:, 1:4)), 1, 'S-matrix should be of same size as L-matrix'
 %!   'S outside',         @() PelkrandOrdered(L, q, outside), 1, 'The selected pattern has an entry outside the lower triangle of the factor''s pattern.'
+%!   'no thread count',   @() PelkrandOrdered(L, q, []), 1,      'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
+%!   'zero threads',      @() PelkrandOrdered(L, q, 0), 1,       'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
+%!   'int32 threads',     @() PelkrandOrdered(L, q, int32(2)), 1, 'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
+%!   'zero threads after S', @() PelkrandOrdered(L, q, L, 0), 1, 'Fourth argument should be a whole number of threads from 1 to 1024.'
 %!   'full L',            @() PelkrandOrdered(full(L), q), 1,    'First argument should be a sparse, double matrix.'
 %!   'logical L',         @() PelkrandOrdered(L ~= 0, q), 1,     'First argument should be a sparse, double matrix.'
 %!   'complex L',         @() PelkrandOrdered(1i * L, q), 1,     'First argument should be a sparse, double matrix.'

@@ -80,6 +80,17 @@
 %! assert(isequal(size(selectedInverse(sparse(0, 0))), [0 0]));
 
 %!test
+%! % 'Threads': the bits of one thread for every count, the default included.
+%! A = gridLaplacian([40 40]) + 0.01 * speye(1600);
+%! Z = selectedInverse(A, 'Threads', 1);
+%! same = @(X) isequal(storedPattern(X), storedPattern(Z)) && ...
+%!             isequal(typecast(nonzeros(X), 'uint64'), typecast(nonzeros(Z), 'uint64'));
+%! assert(same(selectedInverse(A)));
+%! for threads = [2 3 7 16]
+%!   assert(same(selectedInverse(A, 'threads', threads)), '%d threads', threads);
+%! end
+
+%!test
 %! cases = {
 %!   'full',          @() selectedInverse(eye(3)),         'selectedInverse: A must be a sparse, real, double matrix (use sparse(A)).'
 %!   'complex',       @() selectedInverse(1i * speye(3)),  'selectedInverse: A must be a sparse, real, double matrix (use sparse(A)).'
@@ -88,7 +99,12 @@
 %!   'not symmetric', @() selectedInverse(sparse([2 1; 0 2])), 'selectedInverse: A must be symmetric.'
 %!   'indefinite',    @() selectedInverse(sparse([1 2; 2 1])), 'selectedInverse: A is not positive definite.'
 %!   'negative',      @() selectedInverse(-speye(3)),      'selectedInverse: A is not positive definite.'
-%!   'no argument',   @() selectedInverse(),               'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(A, ''Pattern'', P).'
+%!   'no argument',   @() selectedInverse(),               'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.'
+%!   'unknown option', @() selectedInverse(speye(3), 'Workers', 2), 'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.'
+%!   'no thread count', @() selectedInverse(speye(3), 'Threads'), 'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.'
+%!   'zero threads',  @() selectedInverse(speye(3), 'Threads', 0), 'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.'
+%!   'half a thread', @() selectedInverse(speye(3), 'Threads', 1.5), 'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.'
+%!   'two counts',    @() selectedInverse(speye(3), 'Threads', [2 2]), 'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.'
 %! };
 %! for k = 1:rows(cases)
 %!   msg = '';

@@ -1,8 +1,9 @@
-// pelkrand_result_bits DATA_DIR: one line per input, "<case> <entries> <digest>",
+// pelkrand_result_bits DATA_DIR [THREADS]: one line per input, "<case> <entries> <digest>",
 // the digest covering every row and every value's bit pattern of the result, or
 // "<case> error: <message>". Builds for different processors, compilers and lane
 // paths print the same lines; the inputs are generated and factored here, by the
-// same arithmetic everywhere, so nothing stored is compared.
+// same arithmetic everywhere, so nothing stored is compared. Every thread count
+// prints the same lines too.
 #include "selected_inverse.h"
 #include "lanes.h"
 #include "support/csc_fixture.h"
@@ -27,11 +28,11 @@ struct Digest {
     }
 };
 
-void report(const std::string& name, const Inputs& in) {
+void report(const std::string& name, const Inputs& in, unsigned threads) {
     const pelkrand::CscView v = in.V ? in.V->view() : pelkrand::CscView{};
     try {
         const pelkrand::SparseColumns result =
-            pelkrand::computeSelectedInverse(in.R.view(), in.S.view(), in.V ? &v : nullptr);
+            pelkrand::computeSelectedInverse(in.R.view(), in.S.view(), in.V ? &v : nullptr, threads);
         Digest d;
         for (std::uint64_t s : result.start) d.add(s);
         for (const pelkrand::ColumnEntry& e : result.entries) {
@@ -49,10 +50,11 @@ void report(const std::string& name, const Inputs& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA_DIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s DATA_DIR [THREADS]\n", argv[0]);
         return 2;
     }
+    const unsigned threads = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : 1;
     std::fprintf(stderr, "lanes: %s\n", pelkrand::pickLanes().name);
     // Generated factors, each kind from its own seeds; both forms where a kind
     // gives one, V where it gives one.
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     for (const Generated& c : generatedCases()) {
         for (int seed = 0; seed < c.seeds; ++seed) {
             Rng rng{std::mt19937_64(0x9e3779b97f4a7c15u * (kind + 1) + static_cast<std::uint64_t>(seed))};
-            report(c.name + "/" + std::to_string(seed), c.make(rng));
+            report(c.name + "/" + std::to_string(seed), c.make(rng), threads);
         }
         ++kind;
     }
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const std::string name = std::string(file) + (fill ? "/fill" : "/own");
-            report(name + "/lower", lowerInputs(R, patternOf(R)));
-            report(name + "/upper", upperInputs(R, patternOf(R)));
+            report(name + "/lower", lowerInputs(R, patternOf(R)), threads);
+            report(name + "/upper", upperInputs(R, patternOf(R)), threads);
         }
     }
     return 0;

@@ -1,22 +1,25 @@
 # Runs the reference build's pelkrand_result_bits and this build's (through its
-# emulator, if any) on the same data and fails unless they print the same lines.
-#   cmake -DREFERENCE=… -DCANDIDATE=… -DEMULATOR="…" -DDATA=… -DOUT=… -P same_bits.cmake
+# emulator, if any; on THREADS threads, if given) on the same data and fails unless
+# they print the same lines. REFERENCE_EMULATOR runs a reference of this build.
+#   cmake -DREFERENCE=… -DCANDIDATE=… -DEMULATOR="…" [-DREFERENCE_EMULATOR="…"] [-DTHREADS=…]
+#         -DDATA=… -DOUT=… -P same_bits.cmake
 set(emulator ${EMULATOR})  # a list: the program and its options
+set(reference_emulator ${REFERENCE_EMULATOR})
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${REFERENCE} ${DATA} OUTPUT_FILE ${OUT}/reference.txt
+execute_process(COMMAND ${reference_emulator} ${REFERENCE} ${DATA} OUTPUT_FILE ${OUT}/reference${THREADS}.txt
                 ERROR_VARIABLE reference_lanes RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "reference run failed (${rc})")
 endif()
-execute_process(COMMAND ${emulator} ${CANDIDATE} ${DATA} OUTPUT_FILE ${OUT}/candidate.txt
+execute_process(COMMAND ${emulator} ${CANDIDATE} ${DATA} ${THREADS} OUTPUT_FILE ${OUT}/candidate${THREADS}.txt
                 ERROR_VARIABLE candidate_lanes RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "candidate run failed (${rc})")
 endif()
 string(STRIP "${reference_lanes}" reference_lanes)
 string(STRIP "${candidate_lanes}" candidate_lanes)
-file(STRINGS ${OUT}/reference.txt want)
-file(STRINGS ${OUT}/candidate.txt got)
+file(STRINGS ${OUT}/reference${THREADS}.txt want)
+file(STRINGS ${OUT}/candidate${THREADS}.txt got)
 list(LENGTH want count)
 if(count EQUAL 0)
   message(FATAL_ERROR "the reference printed nothing")
@@ -37,5 +40,8 @@ if(NOT want STREQUAL got)
     endif()
   endforeach()
   message(FATAL_ERROR "results differ from the reference (${reference_lanes} vs ${candidate_lanes})")
+endif()
+if(THREADS)
+  set(candidate_lanes "${candidate_lanes}, ${THREADS} threads")
 endif()
 message("${count} results identical bit for bit: reference ${reference_lanes}, this build ${candidate_lanes}")

@@ -1,5 +1,8 @@
 """The package's functions: argument checks and conversions around pelkrand._core."""
 
+import numbers
+import os
+
 import numpy as np
 import scipy.sparse
 
@@ -63,6 +66,33 @@ def _index_arrays(M):
     return np.ascontiguousarray(indptr), np.ascontiguousarray(indices)
 
 
+def _cores():
+    """The cores this process may run on: its affinity mask where the system has one."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
+def _worker_count(workers):
+    """The kernel's thread count for `workers`, in SciPy's convention.
+
+    None or -1 means every core this process may run on; a positive k means k;
+    a negative -k wraps around, every core but k - 1 of them.
+    """
+    if workers is None:
+        workers = -1
+    if isinstance(workers, bool) or not isinstance(workers, numbers.Integral):
+        raise TypeError(f"workers must be an integer or None, not {workers!r}")
+    workers = int(workers)
+    if workers > 0:
+        return min(workers, 2**16)
+    count = _cores() + 1 + workers
+    if workers == 0 or count <= 0:
+        raise ValueError(f"workers value out of range; got {workers}, must not be less "
+                         f"than {-_cores()} nor 0")
+    return count
+
+
 def _spd_operand(A, ordering, formats=("csc", "csr")):
     """A as canonical float64 arrays of one of `formats` and the ordering's name, checked.
 
@@ -89,7 +119,7 @@ def _spd_operand(A, ordering, formats=("csc", "csr")):
 _PATTERNS = ("factor", "A")
 
 
-def selected_inverse(A, ordering="amd", *, pattern="factor"):
+def selected_inverse(A, ordering="amd", workers=None, *, pattern="factor"):
     """Entries of inv(A) on the pattern of A's sparse Cholesky factor, or on A's own.
 
     CHOLMOD orders A to reduce fill and factors it, P A P^T = L L^T; the
@@ -108,6 +138,12 @@ def selected_inverse(A, ordering="amd", *, pattern="factor"):
     ordering : {"amd", "metis", "natural"}, optional
         CHOLMOD's fill-reducing ordering: approximate minimum degree (default),
         METIS nested dissection, or A's own order.
+    workers : int, optional
+        Threads of the recursions, as in SciPy: None (default) or -1 uses every
+        core this process may run on (its affinity mask), a negative value wraps
+        around (-2: all but one), k > 0 uses k. The result's bits do not depend
+        on it. With pattern="A" the recursions run on one thread: that sweep
+        keeps only what later columns read, and its memory is the point.
     pattern : {"factor", "A"}, optional, keyword only
         Where Z holds inv(A): the factor's pattern with its mirror (default),
         or exactly the positions A stores.
@@ -125,8 +161,8 @@ def selected_inverse(A, ordering="amd", *, pattern="factor"):
     TypeError
         A is not a scipy.sparse matrix or array, or is complex.
     ValueError
-        A is not square, not exactly symmetric, or the ordering or the pattern
-        is unknown.
+        A is not square, not exactly symmetric, the ordering or the pattern is
+        unknown, or workers is 0 or below minus the number of cores.
     numpy.linalg.LinAlgError
         A is not positive definite; the message names the column where the
         factorisation failed.
@@ -144,11 +180,12 @@ def selected_inverse(A, ordering="amd", *, pattern="factor"):
     -----
     Every entry on the factor's pattern is exact to rounding. Results are
     bit for bit reproducible: the same A and ordering give the same bits on
-    every call and from any thread. The GIL is released while CHOLMOD and the
-    recursions run. CHOLMOD factors A with 4 BLAS threads, whatever the
-    caller's setting (restored afterwards): the factor's last bits depend on
-    that count, and a thread per core made the factorisation several times
-    slower.
+    every call, from any thread and for every value of workers. The GIL is
+    released while CHOLMOD and the recursions run. CHOLMOD factors A with 4 BLAS
+    threads, whatever the caller's setting (restored afterwards) and whatever
+    workers says: the factor's last bits depend on that count, and a thread per
+    core made the factorisation several times slower. The recursions' threads
+    start once the factorisation is done.
 
     Examples
     --------
@@ -166,16 +203,17 @@ def selected_inverse(A, ordering="amd", *, pattern="factor"):
     n = M.shape[0]
     if n == 0:
         return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
+    threads = _worker_count(workers)
     with factor_blas_threads():
         if on_a:
             values = _core.selected_inverse_on_pattern(n, indptr, indices, data, order)
             arrays = (values, indices.copy(), indptr.copy())
         else:
-            arrays = _core.selected_inverse(n, indptr, indices, data, order)
+            arrays = _core.selected_inverse(n, indptr, indices, data, order, threads)
     return _csc_result(arrays, n, A)
 
 
-def marginal_variances(A, ordering="amd"):
+def marginal_variances(A, ordering="amd", workers=None):
     """The diagonal of inv(A): marginal variances of a Gaussian with precision A.
 
     The same recursions as selected_inverse, bit for bit on the diagonal, by a
@@ -191,6 +229,9 @@ def marginal_variances(A, ordering="amd"):
         Real dtypes are converted to float64.
     ordering : {"amd", "metis", "natural"}, optional
         CHOLMOD's fill-reducing ordering, as for selected_inverse.
+    workers : int, optional
+        Checked as for selected_inverse; the sweep that keeps only what later
+        columns read runs on one thread whatever its value.
 
     Returns
     -------
@@ -218,8 +259,9 @@ def marginal_variances(A, ordering="amd"):
     n = M.shape[0]
     if n == 0:
         return np.zeros(0)
+    threads = _worker_count(workers)
     with factor_blas_threads():
-        return _core.marginal_variances(n, indptr, indices, data, order)
+        return _core.marginal_variances(n, indptr, indices, data, order, threads)
 
 
 def _is_sparse_double(M):

@@ -1,0 +1,131 @@
+// The sweep's runs as a tree: subtrees that share no column are independent work.
+#include "exact_arithmetic.h"
+#include "parallel.h"
+#include "stages.h"
+
+#include <atomic>
+
+namespace pelkrand {
+namespace {
+
+// Whether every row of each column j below its first off-diagonal row p is a row of
+// column p as well. Then every row of column j lies on the path of first rows from
+// j: those rows give the tree.
+bool closedUnderFill(const FactorColumns& factor, unsigned threads) {
+    const std::vector<std::uint64_t> chunks = balancedChunks(factor.start, 4 * std::uint64_t{threads});
+    std::atomic<bool> closed{true};
+    shareItems(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
+        for (std::uint64_t j = chunks[chunk]; j < chunks[chunk + 1] && closed.load(); ++j) {
+            if (factor.size(j) <= 2) continue;
+            const std::uint64_t p = factor.begin(j)[1].row;
+            const ColumnEntry* b = factor.begin(p) + 1;
+            for (const ColumnEntry* a = factor.begin(j) + 2; a != factor.end(j); ++a) {
+                while (b != factor.end(p) && b->row < a->row) ++b;
+                if (b == factor.end(p) || b->row != a->row) closed = false;
+            }
+        }
+    });
+    return closed;
+}
+
+// The elimination tree of P, by Liu's algorithm with path compression: each row i
+// joins to i the roots reached from the columns holding row i. Every row of column
+// j then lies on the path from j to its root.
+std::vector<std::uint64_t> eliminationTree(const FactorColumns& factor) {
+    const std::uint64_t n = factor.columnCount();
+    std::vector<std::uint64_t> rowStart(n + 1, 0);  // the columns holding row i, ascending
+    for (std::uint64_t m = 0; m < n; ++m)
+        for (const ColumnEntry* e = factor.begin(m) + 1; e != factor.end(m); ++e) ++rowStart[e->row + 1];
+    for (std::uint64_t i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
+    std::vector<std::uint64_t> holders(rowStart[n]), next(rowStart.begin(), rowStart.end() - 1);
+    for (std::uint64_t m = 0; m < n; ++m)
+        for (const ColumnEntry* e = factor.begin(m) + 1; e != factor.end(m); ++e) holders[next[e->row]++] = m;
+
+    std::vector<std::uint64_t> parent(n, kNoRun), ancestor(n, kNoRun);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (std::uint64_t h = rowStart[i]; h < rowStart[i + 1]; ++h) {
+            for (std::uint64_t k = holders[h]; k != kNoRun && k != i;) {
+                const std::uint64_t up = ancestor[k];
+                ancestor[k] = i;
+                if (up == kNoRun) parent[k] = i;
+                k = up;
+            }
+        }
+    }
+    return parent;
+}
+
+// Multiply-adds of a column with c rows below its diagonal, and a little for its setup.
+double columnWork(std::uint64_t c) { return static_cast<double>(c) * static_cast<double>(c + 1) + 16.0; }
+
+// Whether each subtree's runs follow its root in the list: its children, highest
+// columns first, each followed by its own subtree.
+bool subtreesContiguous(const RunTree& tree) {
+    for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
+        std::uint64_t expected = i + 1;
+        for (std::uint64_t c = tree.childStart[i]; c < tree.childStart[i + 1]; ++c) {
+            if (tree.children[c] != expected) return false;
+            expected += tree.subtreeRuns[tree.children[c]];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Run> sweepOrder(const FactorColumns& factor, const SweepPlan& plan,
+                            std::uint64_t trailingStart) {
+    std::vector<Run> runs;
+    for (std::uint64_t last = factor.columnCount(); last-- > 0;) {
+        const std::uint64_t first = last < trailingStart ? runStart(last, factor, plan) : last;
+        runs.push_back({first, last});
+        last = first;
+    }
+    return runs;
+}
+
+RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_t trailingStart,
+                unsigned threads) {
+    const std::uint64_t n = factor.columnCount();
+    RunTree tree;
+    tree.runs = sweepOrder(factor, plan, trailingStart);
+    const std::uint64_t count = tree.runs.size();
+    std::vector<std::uint64_t> runOf(n);
+    for (std::uint64_t i = 0; i < count; ++i)
+        for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j) runOf[j] = i;
+    std::vector<std::uint64_t> columnParent;
+    const bool closed = closedUnderFill(factor, threads);
+    if (!closed) columnParent = eliminationTree(factor);
+    tree.parent.resize(count);
+    tree.childStart.assign(count + 1, 0);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t last = tree.runs[i].last;
+        std::uint64_t p = kNoRun;
+        if (closed && factor.size(last) > 1) p = factor.begin(last)[1].row;
+        if (!closed) p = columnParent[last];
+        tree.parent[i] = p == kNoRun ? kNoRun : runOf[p];
+        if (p != kNoRun) ++tree.childStart[tree.parent[i] + 1];
+    }
+    for (std::uint64_t i = 0; i < count; ++i) tree.childStart[i + 1] += tree.childStart[i];
+    tree.children.resize(tree.childStart[count]);
+    std::vector<std::uint64_t>& next = runOf;  // reused: next free child slot of each run
+    for (std::uint64_t i = 0; i < count; ++i) next[i] = tree.childStart[i];
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (tree.parent[i] != kNoRun) tree.children[next[tree.parent[i]]++] = i;
+
+    // A parent's columns lie above its children's: it comes first in the list.
+    tree.subtreeWork.assign(count, 0.0);
+    tree.subtreeRuns.assign(count, 1);
+    for (std::uint64_t i = count; i-- > 0;) {
+        for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j)
+            tree.subtreeWork[i] += columnWork(factor.size(j) - 1);
+        if (tree.parent[i] != kNoRun) {
+            tree.subtreeWork[tree.parent[i]] += tree.subtreeWork[i];
+            tree.subtreeRuns[tree.parent[i]] += tree.subtreeRuns[i];
+        }
+    }
+    tree.contiguous = subtreesContiguous(tree);
+    return tree;
+}
+
+}  // namespace pelkrand

@@ -1,0 +1,135 @@
+// The sweep team: its queue of runs, the workers' loop and the shares of big blocks.
+#include "exact_arithmetic.h"
+#include "sweep_team.h"
+
+#include "parallel.h"
+
+#include <chrono>
+#include <thread>
+
+namespace pelkrand {
+
+SweepTeam::SweepTeam(const SweepInput& in, const RunTree& tree, std::vector<SweepScratch>& workers,
+                     const Lanes& lanes)
+    : in_(in), tree_(tree), workers_(workers), lanes_(lanes), runsLeft_(tree.runs.size()) {
+    double total = 0.0;
+    for (std::uint64_t i = 0; i < tree.runs.size(); ++i)
+        if (tree.parent[i] == kNoRun) total += tree.subtreeWork[i];
+    // Pieces small enough that every worker gets many, large enough that the queue
+    // is seldom touched.
+    grain_ = tree.contiguous ? total / (16.0 * static_cast<double>(workers.size())) : 0.0;
+    // Allocated before any thread starts: the sweep itself allocates nothing.
+    // Run 0, the root holding the last column, is worker 0's; the others queue.
+    queue_.resize(tree.runs.size());
+    for (std::uint64_t i = 1; i < tree.runs.size(); ++i)
+        if (tree.parent[i] == kNoRun) queue_[tail_++] = i;
+}
+
+void SweepTeam::run() noexcept {
+    if (tree_.runs.empty()) return;
+    runWorkers(
+        static_cast<unsigned>(workers_.size()), [this](unsigned worker) { work(worker); },
+        [this](unsigned running) { running_ = running; });
+}
+
+void SweepTeam::announce() {
+    changes_.fetch_add(1, std::memory_order_release);
+    changed_.notify_all();
+}
+
+bool SweepTeam::anythingToDo() const { return openShare() || head_ < tail_ || runsLeft_ == 0; }
+
+// How long an idle worker watches for work before it sleeps: about the time of a
+// small run, far less than a thread takes to wake.
+constexpr std::chrono::microseconds kWatch{500};
+
+void SweepTeam::work(unsigned worker) {
+    arrived_.fetch_add(1);
+    while (running_.load() == 0 || arrived_.load() < running_.load()) std::this_thread::yield();
+    if (worker == 0) sweepFrom(0, 0);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        if (!anythingToDo()) {
+            const std::uint64_t seen = changes_.load(std::memory_order_acquire);
+            hold.unlock();
+            const auto until = std::chrono::steady_clock::now() + kWatch;
+            while (changes_.load(std::memory_order_acquire) == seen &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            hold.lock();
+        }
+        changed_.wait(hold, [this] { return anythingToDo(); });
+        if (Share* s = openShare()) {
+            ++s->helpers;
+            hold.unlock();
+            workers_[worker].tally.shares += takePieces(*s);
+            hold.lock();
+            if (--s->helpers == 0) announce();
+        } else if (head_ < tail_) {
+            const std::uint64_t run = queue_[head_++];
+            hold.unlock();
+            sweepFrom(run, worker);
+            hold.lock();
+        } else {
+            return;
+        }
+    }
+}
+
+// The run and then its first child, and so on down; the other children queued.
+void SweepTeam::sweepFrom(std::uint64_t run, unsigned worker) {
+    SweepScratch& scratch = workers_[worker];
+    for (;;) {
+        if (tree_.subtreeWork[run] <= grain_) {
+            const std::uint64_t end = run + tree_.subtreeRuns[run];
+            for (std::uint64_t i = run; i < end; ++i) sweepRun(in_, tree_.runs[i], scratch, lanes_, this);
+            finished(tree_.subtreeRuns[run]);
+            return;
+        }
+        sweepRun(in_, tree_.runs[run], scratch, lanes_, this);
+        const std::uint64_t first = tree_.childStart[run], end = tree_.childStart[run + 1];
+        if (end > first + 1) {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (std::uint64_t c = first + 1; c < end; ++c) queue_[tail_++] = tree_.children[c];
+            announce();
+        }
+        finished(1);
+        if (first == end) return;
+        run = tree_.children[first];
+    }
+}
+
+void SweepTeam::finished(std::uint64_t runs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    runsLeft_ -= runs;
+    if (runsLeft_ == 0) announce();
+}
+
+SweepTeam::Share* SweepTeam::openShare() const {
+    for (Share* s = shares_; s; s = s->older)
+        if (s->next.load(std::memory_order_relaxed) < s->count) return s;
+    return nullptr;
+}
+
+std::uint64_t SweepTeam::takePieces(Share& s) {
+    std::uint64_t taken = 0;
+    for (std::uint64_t i; (i = s.next.fetch_add(1)) < s.count; ++taken) s.call(s.fn, i);
+    return taken;
+}
+
+void SweepTeam::shareOut(Share& s) {
+    std::unique_lock<std::mutex> hold(lock_);
+    s.older = shares_;
+    shares_ = &s;
+    announce();
+    hold.unlock();
+    takePieces(s);
+    hold.lock();
+    // Every piece is taken: unlink, then wait for the helpers still inside.
+    Share** link = &shares_;
+    while (*link != &s) link = &(*link)->older;
+    *link = s.older;
+    changed_.wait(hold, [&s] { return s.helpers == 0; });
+}
+
+}  // namespace pelkrand

@@ -1,0 +1,88 @@
+// The workers of one parallel sweep. A run may be swept once its parent is: runs
+// whose parents are done wait in a queue, and a worker that finishes a run goes on
+// with its first child itself (its block is on that worker's stack) and queues the
+// others. A subtree of little work is swept whole by one worker, in the runs'
+// order. The owner of a big block shares its independent pieces with the workers
+// that are idle. Each value's bits are those of the sequential sweep: every run
+// reads only its ancestors' values, final once they are done, and writes at
+// positions fixed by the layout.
+#pragma once
+
+#include "lanes.h"
+#include "stages.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace pelkrand {
+
+class SweepTeam;
+
+// One run into the result; with a team, a big block's pieces are shared.
+void sweepRun(const SweepInput& in, Run run, SweepScratch& scratch, const Lanes& lanes,
+              SweepTeam* team);
+
+class SweepTeam {
+public:
+    SweepTeam(const SweepInput& in, const RunTree& tree, std::vector<SweepScratch>& workers,
+              const Lanes& lanes);
+    SweepTeam(const SweepTeam&) = delete;
+    SweepTeam& operator=(const SweepTeam&) = delete;
+
+    // Sweeps every run, one thread per worker, the calling thread among them.
+    void run() noexcept;
+
+    // fn(i) for i = 0 … count − 1 on the calling worker and whichever are idle;
+    // returns once every piece is done. fn must not throw.
+    template <class Fn>
+    void share(std::uint64_t count, Fn& fn) {
+        Share s([](void* f, std::uint64_t i) { (*static_cast<Fn*>(f))(i); }, &fn, count);
+        shareOut(s);
+    }
+
+private:
+    struct Share {
+        Share(void (*c)(void*, std::uint64_t), void* f, std::uint64_t n) : call(c), fn(f), count(n) {}
+        void (*call)(void*, std::uint64_t);
+        void* fn;
+        std::uint64_t count;
+        std::atomic<std::uint64_t> next{0};
+        unsigned helpers = 0;  // workers inside it besides its owner; under the lock
+        Share* older = nullptr;
+    };
+
+    void work(unsigned worker);
+    void announce();  // under the lock
+    bool anythingToDo() const;  // under the lock
+    void sweepFrom(std::uint64_t run, unsigned worker);
+    void finished(std::uint64_t runs);
+    void shareOut(Share& s);
+    Share* openShare() const;  // under the lock
+    static std::uint64_t takePieces(Share& s);
+
+    const SweepInput& in_;
+    const RunTree& tree_;
+    std::vector<SweepScratch>& workers_;
+    const Lanes lanes_;
+    double grain_;  // subtrees of at most this much work are swept whole
+
+    // Workers that have come to work, and how many run: each waits for all of them
+    // before the first run, so that every one is awake when the first runs queue.
+    std::atomic<unsigned> arrived_{0};
+    std::atomic<unsigned> running_{0};
+    // Counts every change of the queue, the shares and the runs left: an idle
+    // worker watches it a little while before it sleeps.
+    std::atomic<std::uint64_t> changes_{0};
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::uint64_t> queue_;  // each run queued at most once
+    std::uint64_t head_ = 0, tail_ = 0;
+    std::uint64_t runsLeft_;
+    Share* shares_ = nullptr;  // newest first
+};
+
+}  // namespace pelkrand
