@@ -17,6 +17,11 @@ function varargout = PelkrandOrdered(varargin)
 %   only the entries of inv(A) that later columns still read, not inv(A) on
 %   the whole pattern, and every entry has the bits of PELKRANDORDERED(L, q).
 %
+%   Z = PELKRANDORDERED(L, q, K) runs the recursions on K threads, and
+%   Z = PELKRANDORDERED(L, q, S, K) takes both; K is 1 when not given. Every K
+%   gives the same bits; the threads have all stopped when Z is returned. With
+%   S the sweep runs on one thread whatever K.
+%
 %   Arguments
 %     L  Sparse real double n-by-n lower triangular factor, every diagonal
 %        entry stored (chol's lower factor is).
@@ -24,7 +29,8 @@ function varargout = PelkrandOrdered(varargin)
 %        'vector' permutation), row or column.
 %     S  (optional) Sparse real double n-by-n matrix: its pattern selects the
 %        entries, its values are not read.
-%   Arguments after S are reserved for options and are refused for now.
+%     K  (optional) Real double scalar, a whole number of threads from 1 to
+%        1024. A sparse third argument is S, a full one K.
 %
 %   Result
 %     Z  Sparse real double n-by-n symmetric matrix: Z(q,q) holds inv(A(q,q))
@@ -46,7 +52,7 @@ function varargout = PelkrandOrdered(varargin)
 %   "PelkrandOrdered: " in front of it)
 %     Function returns ONE value.
 %     Two arguments are required: the L-matrix and the permutation q.
-%     Options after S are not supported: call as PelkrandOrdered(L, q) or PelkrandOrdered(L, q, S).
+%     Options after the thread count are not supported: call as PelkrandOrdered(L, q, [S,] threads).
 %     First argument should be a sparse, double matrix.
 %         L is full, logical, complex or empty
 %     Second argument should be a real double vector.
@@ -55,7 +61,11 @@ function varargout = PelkrandOrdered(varargin)
 %     q should have one entry for each column of L
 %     q should hold each of 1:n once
 %         an entry that is not an integer in 1:n, or one repeated
+%     Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.
+%         with three arguments: neither S nor K
 %     Third argument should be a sparse, double matrix.
+%         with four: S is not
+%     Fourth argument should be a whole number of threads from 1 to 1024.
 %     S-matrix should be of same size as L-matrix
 %     The factor is not in lower CSC form with each column's diagonal first
 %     and rows ascending.

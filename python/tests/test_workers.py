@@ -35,6 +35,7 @@ def test_workers_out_of_range_or_not_an_integer(workers, error):
 def test_every_worker_count_gives_the_bits_of_one(ordering):
     one = pelkrand.selected_inverse(GRID, ordering, workers=1)
     variances = pelkrand.marginal_variances(GRID, ordering, workers=1)
+    on_a = pelkrand.selected_inverse(GRID, ordering, workers=1, pattern="A")
     for workers in (2, 3, 7, 16, None):
         Z = pelkrand.selected_inverse(GRID, ordering, workers=workers)
         np.testing.assert_array_equal(Z.indptr, one.indptr)
@@ -42,3 +43,5 @@ def test_every_worker_count_gives_the_bits_of_one(ordering):
         np.testing.assert_array_equal(bits(Z.data), bits(one.data))
         v = pelkrand.marginal_variances(GRID, ordering, workers=workers)
         np.testing.assert_array_equal(bits(v), bits(variances))
+        W = pelkrand.selected_inverse(GRID, ordering, workers, pattern="A")
+        np.testing.assert_array_equal(bits(W.data), bits(on_a.data))

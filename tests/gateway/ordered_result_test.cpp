@@ -110,8 +110,10 @@ TEST(OrderedResult, IsTheKernelsResultMovedToAsOrder) {
 }
 
 // With S, the lean sweep's values at S's positions only, S's pattern kept: S a
-// part of Z's pattern (both triangles) and the identity.
+// part of Z's pattern (both triangles) and the identity; a thread count after S
+// changes no bit.
 TEST(OrderedResult, OnSHoldsTheWholeResultsBitsAtSsPositions) {
+    const Array sevenThreads = full(1, 1, {7});
     pelkrand::generated::Rng rng{std::mt19937_64(20261220)};
     for (int draw = 0; draw < 6; ++draw) {
         const std::uint64_t n = 20 + rng.g() % 200;
@@ -129,17 +131,22 @@ TEST(OrderedResult, OnSHoldsTheWholeResultsBitsAtSsPositions) {
             if (e.row == e.col) diagonal.push_back({e.row, e.col, 1.0});
         }
         for (const std::vector<Triplet>* selection : {&part, &diagonal}) {
-            const Array S = sparse(L.cols, *selection);
-            const Outcome out = call(1, {Lh.get(), q.get(), S.get()});
-            ASSERT_EQ(out.ending, Ending::Returned) << out.message;
-            EXPECT_EQ(out.leftAllocated, 0);
-            const std::vector<Triplet> got = entriesOf(out.result.get());
-            ASSERT_EQ(got.size(), selection->size());
-            for (std::size_t k = 0; k < got.size(); ++k) {
-                const Triplet& e = got[k];
-                EXPECT_TRUE(e.row == (*selection)[k].row && e.col == (*selection)[k].col);
-                EXPECT_EQ(bitsOf(e.value), bitsOf(sigma[{e.row, e.col}]))
-                    << "at (" << e.row << ", " << e.col << ")";
+            for (const bool threaded : {false, true}) {
+                SCOPED_TRACE(threaded ? "S, 7 threads" : "S");
+                const Array S = sparse(L.cols, *selection);
+                std::vector<const mxArray*> args{Lh.get(), q.get(), S.get()};
+                if (threaded) args.push_back(sevenThreads.get());
+                const Outcome out = call(1, args);
+                ASSERT_EQ(out.ending, Ending::Returned) << out.message;
+                EXPECT_EQ(out.leftAllocated, 0);
+                const std::vector<Triplet> got = entriesOf(out.result.get());
+                ASSERT_EQ(got.size(), selection->size());
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    const Triplet& e = got[k];
+                    EXPECT_TRUE(e.row == (*selection)[k].row && e.col == (*selection)[k].col);
+                    EXPECT_EQ(bitsOf(e.value), bitsOf(sigma[{e.row, e.col}]))
+                        << "at (" << e.row << ", " << e.col << ")";
+                }
             }
         }
     }
