@@ -9,8 +9,10 @@
 %
 % Run from the source tree with the Octave build's module folder on the path, with
 % single-threaded BLAS (on a shared machine a threaded chol varies by several times):
-%     OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
+%     OPENBLAS_NUM_THREADS=1 \
 %       octave --no-gui --eval "addpath('<build>/octave'); run('bench/host_level.m')"
+% selectedInverse sweeps on its default thread count, nproc, which honours
+% OMP_NUM_THREADS: set OMP_NUM_THREADS=1 as well to time it on one thread.
 % After one warm-up run of each, the steps run in turn, round after round, so that
 % a change in the machine's load reaches all of them alike; every figure is the
 % median over the rounds.
