@@ -7,7 +7,8 @@
 #'
 #' \itemize{
 #'   \item \code{\link{selected_inverse}}: \eqn{\Sigma} on the factor's
-#'     pattern, in A's order, as a symmetric \code{dsCMatrix}.
+#'     pattern, or at A's own entries alone (\code{pattern = "A"}), in A's
+#'     order, as a symmetric \code{dsCMatrix}.
 #'   \item \code{\link{marginal_variances}}: \eqn{\mathrm{diag}(\Sigma)} alone.
 #'   \item \code{\link{takahashi}}: the recursions on a factor of the caller's,
 #'     as the MATLAB and Octave module \code{Pelkrand(R, S, V)}.
@@ -15,7 +16,8 @@
 #'
 #' Results are bit for bit reproducible: IEEE double arithmetic, products
 #' rounded before they are added, fixed summation orders; the same bits on
-#' every processor and in every host (R, Python, Octave) for the same factor.
+#' every processor, for every thread count, and in every host (R, Python,
+#' Octave) for the same factor.
 #'
 #' @keywords internal
 #' @useDynLib pelkrand, .registration = TRUE, .fixes = "C_"

@@ -7,6 +7,12 @@
 #' \eqn{\Sigma} at every position of L's pattern. That pattern holds A's own,
 #' so the result has \eqn{\Sigma} wherever A has an entry.
 #'
+#' With \code{pattern = "A"} the result holds \eqn{\Sigma} at A's own stored
+#' positions only, as \eqn{\mathrm{tr}(\Sigma\, \partial A)} in the gradient
+#' of a log-determinant needs it: a sweep that keeps only what later columns
+#' read computes it, with far less memory than the factor's whole pattern, and
+#' gives the same bits at every entry.
+#'
 #' The factor is the one \code{Cholesky(A, perm = TRUE, LDL = FALSE, super =
 #' FALSE)} gives (\code{perm = FALSE} for \code{"natural"}), bit for bit.
 #' Every entry on its pattern is exact to rounding, and the results are bit
@@ -19,10 +25,22 @@
 #' @param ordering CHOLMOD's fill-reducing ordering: \code{"amd"}
 #'   (approximate minimum degree, the default) or \code{"natural"} (A's own).
 #'   The CHOLMOD that Matrix bundles has no METIS.
+#' @param pattern Where the result holds \eqn{\Sigma}: \code{"factor"} (the
+#'   default), the factor's pattern in A's order; or \code{"A"}, exactly the
+#'   positions A stores, stored zeros included.
+#' @param threads The recursions' threads: a whole number from 1 to 1024 (the
+#'   default, 1, starts none), or \code{NULL} for every core that
+#'   \code{parallel::detectCores()} finds. The result's bits do not depend on
+#'   it. The threads start once the factorisation is done and have all stopped
+#'   when the function returns. \code{pattern = "A"} and
+#'   \code{marginal_variances} run on one thread whatever its value: their
+#'   sweep keeps little memory, and that is its point.
 #' @return \code{selected_inverse}: a \code{dsCMatrix} (upper triangle
 #'   stored) with A's dimensions and dimnames, holding \eqn{\Sigma} at every
-#'   position of the factor's pattern in A's order; positions of the pattern
-#'   whose value is zero stay stored.
+#'   position of the pattern in A's order; positions of the pattern whose value
+#'   is zero stay stored. With \code{pattern = "A"} its stored positions are
+#'   those of \code{forceSymmetric(A, "U")}: A's upper triangle, in whichever
+#'   triangle A stores it.
 #'
 #'   \code{marginal_variances}: the numeric vector \eqn{\mathrm{diag}(\Sigma)},
 #'   with the same bits as \code{diag(selected_inverse(A))}, without building
@@ -31,7 +49,8 @@
 #'   classes \code{pelkrand_not_positive_definite} and \code{pelkrand_error}
 #'   whose message names the column where the factorisation stopped (its field
 #'   \code{column}, of A, counting from 1). Arguments of the wrong type, shape or
-#'   symmetry give R's usual errors.
+#'   symmetry, and values of \code{ordering}, \code{pattern} or \code{threads}
+#'   outside those above, give R's usual errors.
 #' @seealso \code{\link{takahashi}} for the recursions on a factor of one's own.
 #' @examples
 #' library(Matrix)
@@ -43,21 +62,35 @@
 #' all.equal(v, diag(solve(Q)))
 #' # Z holds Q's inverse wherever Q has an entry:
 #' all.equal(Z[1, 2], solve(Q)[1, 2])
+#' # Only there, by the sweep that keeps little memory; the same bits:
+#' ZQ <- selected_inverse(Q, pattern = "A")
+#' identical(ZQ@x, Z[cbind(ZQ@i + 1, rep(seq_len(900), diff(ZQ@p)))])
+#' # On four threads: the same bits again.
+#' identical(selected_inverse(Q, threads = 4), Z)
 #' @export
-selected_inverse <- function(A, ordering = c("amd", "natural")) {
+selected_inverse <- function(A, ordering = c("amd", "natural"), pattern = c("factor", "A"),
+                             threads = 1L) {
   ordering <- match.arg(ordering)
+  pattern <- match.arg(pattern)
+  threads <- thread_count(threads)
   U <- upper_triangle_of_spd(A)
   if (U@Dim[1] == 0L) return(U)
-  result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, FALSE), sys.call())
+  result <- if (pattern == "A") {
+    .Call(C_pelkrand_inverse_on_pattern, U, ordering)
+  } else {
+    .Call(C_pelkrand_selected_inverse, U, ordering, FALSE, threads)
+  }
+  result_or_signal(result, sys.call())
 }
 
 #' @rdname selected_inverse
 #' @export
-marginal_variances <- function(A, ordering = c("amd", "natural")) {
+marginal_variances <- function(A, ordering = c("amd", "natural"), threads = 1L) {
   ordering <- match.arg(ordering)
+  threads <- thread_count(threads)
   U <- upper_triangle_of_spd(A)
   if (U@Dim[1] == 0L) return(numeric(0))
-  result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, TRUE), sys.call())
+  result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, TRUE, threads), sys.call())
 }
 
 # A as a dsCMatrix holding its upper triangle, after checking that it is a

@@ -4,10 +4,12 @@
 // "pelkrand_failure", which the R code signals as a pelkrand_error condition.
 #include "factor_inverse.h"
 #include "matrix_cholesky.h"
+#include "pattern_inverse.h"
 #include "selected_inverse.h"
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 using pelkrand::CscView;
 using pelkrand::FactorInverse;
 using pelkrand::InversionError;
+using pelkrand::PatternInverse;
 using pelkrand::Selection;
 using rpelkrand::MatrixCholesky;
 using rpelkrand::NotPositiveDefinite;
@@ -103,17 +106,22 @@ rpelkrand::Ordering parseOrdering(SEXP ordering) {
     return name == "natural" ? rpelkrand::Ordering::kNatural : rpelkrand::Ordering::kAmd;
 }
 
-// Σ in A's order, with A's dimnames: the factor is freed once the layer has
-// taken it, before the result is allocated.
-SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection) {
+// The factor as the layer reads it, borrowed from L.
+pelkrand::PermutedFactor<int> permutedFactor(const MatrixCholesky& L) {
+    return {static_cast<std::uint64_t>(L.n()), L.p(), L.i(), L.x(), L.perm()};
+}
+
+// Σ in A's order, with A's dimnames, on `threads` threads (the diagonal's sweep
+// runs on the calling one): the factor is freed once the layer has taken it,
+// before the result is allocated.
+SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsigned threads) {
     const CscSlots a = cscSlots(upper);
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
     std::unique_ptr<FactorInverse> inverse;
     {
         const MatrixCholesky L(A, parseOrdering(ordering));
-        const pelkrand::PermutedFactor<int> factor{static_cast<std::uint64_t>(L.n()), L.p(),
-                                                   L.i(), L.x(), L.perm()};
-        inverse = std::make_unique<FactorInverse>(factor, pelkrand::InverseOptions{selection});
+        inverse = std::make_unique<FactorInverse>(permutedFactor(L),
+                                                  pelkrand::InverseOptions{selection, threads});
     }
     const std::uint64_t count = inverse->entryCount();
     if (selection == Selection::kDiagonal) {
@@ -125,6 +133,27 @@ SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection) {
     Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
     setSlot(out, "Dimnames", slot(upper, "Dimnames"));
     inverse->write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
+    return out;
+}
+
+// Σ at A's own stored positions: the layer's lean sweep on the factor of A's
+// upper triangle, whose pattern holds that triangle's. The result takes the
+// pattern and the dimnames of `upper`, stored zeros included.
+SEXP invertOnOwnPattern(SEXP upper, SEXP ordering) {
+    const CscSlots a = cscSlots(upper);
+    const UpperTriangle A{a.cols, a.p, a.i, a.x};
+    std::unique_ptr<PatternInverse> inverse;
+    {
+        const MatrixCholesky L(A, parseOrdering(ordering));
+        inverse = std::make_unique<PatternInverse>(permutedFactor(L),
+                                                   pelkrand::HostPattern<int>{a.p, a.i});
+    }
+    const std::uint64_t count = inverse->entryCount();
+    Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
+    setSlot(out, "Dimnames", slot(upper, "Dimnames"));
+    std::copy(a.p, a.p + a.cols + 1, INTEGER(slot(out, "p")));
+    std::copy(a.i, a.i + count, INTEGER(slot(out, "i")));
+    inverse->write(REAL(slot(out, "x")));
     return out;
 }
 
@@ -195,12 +224,22 @@ SEXP takahashiUpper(SEXP R, SEXP S, SEXP V) {
 }  // namespace
 
 // upper: a dsCMatrix, uplo "U"; ordering "amd" or "natural"; diagonal: TRUE for
-// the variances alone.
-extern "C" SEXP pelkrand_selected_inverse(SEXP upper, SEXP ordering, SEXP diagonal) {
+// the variances alone; threads: an integer from 1, checked by the R code.
+extern "C" SEXP pelkrand_selected_inverse(SEXP upper, SEXP ordering, SEXP diagonal,
+                                          SEXP threads) {
     BEGIN_RCPP
     const Selection selection =
         Rcpp::as<bool>(diagonal) ? Selection::kDiagonal : Selection::kUpperTriangle;
-    return reportingFailures([&] { return invertInOriginalOrder(upper, ordering, selection); });
+    const unsigned count = Rcpp::as<unsigned>(threads);
+    return reportingFailures(
+        [&] { return invertInOriginalOrder(upper, ordering, selection, count); });
+    END_RCPP
+}
+
+// upper, ordering: as above; Σ on upper's own pattern.
+extern "C" SEXP pelkrand_inverse_on_pattern(SEXP upper, SEXP ordering) {
+    BEGIN_RCPP
+    return reportingFailures([&] { return invertOnOwnPattern(upper, ordering); });
     END_RCPP
 }
 
