@@ -1,6 +1,6 @@
 // Pelkrand(R, S, V, x): Σ = A⁻¹ on the symmetric pattern of S, from the Cholesky
 // factor R of A. The binding between the host's MEX interface and the kernel.
-#include "mex.h"
+#include "gateway_support.h"
 
 #include "selected_inverse.h"
 
@@ -8,36 +8,15 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
-
-// The module's one export, the entry point the host looks up by name: marked for
-// export from the DLL on Windows, of default visibility elsewhere (the builds hide
-// every other symbol).
-#if defined(_WIN32)
-#define PELKRAND_EXPORT __declspec(dllexport)
-#elif defined(__GNUC__)
-#define PELKRAND_EXPORT __attribute__((visibility("default")))
-#else
-#define PELKRAND_EXPORT
-#endif
 
 using pelkrand::CscView;
 using pelkrand::SelectedInversion;
-
-// The host's indices are 64-bit, signed in some hosts and unsigned in others; the
-// kernel reads them as unsigned, which is the same object for every valid index.
-using HostIndex = std::make_unsigned_t<mwIndex>;
-static_assert(std::is_same_v<HostIndex, std::uint64_t>, "64-bit sparse indices are required");
 
 namespace {
 
 const char* const kTooLarge = "The selected inverse is too large for this system.";
 const char* const kInternal = "Internal failure in the selected inversion.";
-
-bool mxIsRealSparseDouble(const mxArray* array) {
-    return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
-}
 
 // Tests no sign: any real double scalar passes.
 bool mxIsRealPosScalar(const mxArray* array) {

@@ -6,7 +6,7 @@
 // one thread whatever the count. The binding between the host's MEX interface and
 // the front-end layer: it checks and converts the arguments, and the layer writes Σ
 // in A's order straight into the host's matrix.
-#include "mex.h"
+#include "gateway_support.h"
 
 #include "factor_inverse.h"
 #include "pattern_inverse.h"
@@ -16,29 +16,12 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <vector>
-
-// The module's one export, the entry point the host looks up by name: marked for
-// export from the DLL on Windows, of default visibility elsewhere (the builds hide
-// every other symbol).
-#if defined(_WIN32)
-#define PELKRAND_EXPORT __declspec(dllexport)
-#elif defined(__GNUC__)
-#define PELKRAND_EXPORT __attribute__((visibility("default")))
-#else
-#define PELKRAND_EXPORT
-#endif
 
 using pelkrand::FactorInverse;
 using pelkrand::HostPattern;
 using pelkrand::PatternInverse;
 using pelkrand::PermutedFactor;
-
-// The host's indices are 64-bit, signed in some hosts and unsigned in others; the
-// layer reads them as unsigned, which is the same object for every valid index.
-using HostIndex = std::make_unsigned_t<mwIndex>;
-static_assert(std::is_same_v<HostIndex, std::uint64_t>, "64-bit sparse indices are required");
 
 namespace {
 
@@ -47,10 +30,6 @@ const char* const kSOrThreads =
     "Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.";
 
 constexpr double kMostThreads = 1024;
-
-bool mxIsRealSparseDouble(const mxArray* array) {
-    return mxIsSparse(array) && !mxIsComplex(array) && mxIsDouble(array) && !mxIsEmpty(array);
-}
 
 // A full real double row or column, 1 × 1 included; [] (0 × 0) is neither.
 bool mxIsRealDoubleVector(const mxArray* array) {
