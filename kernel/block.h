@@ -52,6 +52,9 @@ constexpr std::uint64_t kMinBlockRows = 4;
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
+// Blocks with fewer rows than this are not worth sharing with a team.
+constexpr std::uint64_t kSharedBlockRows = 512;
+
 // Zeros every position of panel q that a gather or copy does not write.
 void clearPanel(const Block& b, std::uint64_t q);
 

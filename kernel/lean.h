@@ -23,6 +23,19 @@ struct LowerFactor {
     const std::uint64_t* rows(std::uint64_t j) const { return L.ir + L.jc[j]; }
 };
 
+// One worker's arrays: sums, cursors (the block's positions), the block arena and
+// its stack; the kept columns of the subtrees it sweeps whole; maxColumnLength
+// long, a lower column no later column reads and the merge's ℓ; and ℓ of a
+// block's run at the run's own column indices (n + 1 starts, entries for the
+// largest run).
+struct LeanWorker {
+    SweepScratch scratch;
+    std::unique_ptr<double[]> keptPool;
+    std::vector<double> unkept;
+    std::vector<ColumnEntry> ell;
+    FactorColumns window;
+};
+
 // What the lean sweep needs besides the factor. Lower column i of Σ (Σ(i, i), then
 // Σ at the off-diagonal rows of factor column i) is read by column j < i only when
 // factor column j holds row i: it is kept until the sweep has done lastReader[i],
@@ -31,21 +44,19 @@ struct LowerFactor {
 // ancestors of the current one.
 struct LeanPlan {
     std::vector<std::uint64_t> lastReader;
-    // nestedFrom, blockLimit and the arena's bounds, as the whole sweep plans them,
-    // and one worker's arrays: sums, cursors (the block's positions), the arena
-    // and its stack.
+    // nestedFrom, blockLimit and the arena's bounds, as the whole sweep plans them.
     SweepPlan sweep;
-    SweepScratch scratch;
-    // keptOffset[j]: where lower column j lives in keptPool while it is read, kNone
-    // when no column reads it.
+    // With more than one worker: the runs as a tree, for a SweepTeam, which sweeps
+    // a subtree whole in the tree's order.
+    RunTree tree;
+    // keptOffset[j]: where lower column j lives while it is read, kNone when no
+    // column reads it; in sharedPool when keptShared[j], else in the pool of the
+    // worker that sweeps it.
     std::vector<std::uint64_t> keptOffset;
-    std::unique_ptr<double[]> keptPool;
-    // maxColumnLength long: a lower column no later column reads, and the merge's ℓ.
-    std::vector<double> unkept;
-    std::vector<ColumnEntry> ell;
-    // ℓ of a block's run at the run's own column indices: n + 1 starts, entries for
-    // the largest run.
-    FactorColumns window;
+    std::vector<unsigned char> keptShared;
+    std::unique_ptr<double[]> sharedPool;
+    std::uint64_t workerPoolDoubles = 0;
+    std::vector<LeanWorker> workers;
 };
 
 // Checks R and S as loadFactor does, with the same messages, and gives L.
@@ -58,19 +69,30 @@ void checkSelection(const CscView& T, const LowerFactor& factor);
 // Throws "V-matrix has zeros on the diagonal" as checkTrailingDiagonals does.
 void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const LowerFactor& factor);
 
-// Lifetimes, runs, block limit and arena; the arena bounded by the stack along the
-// deepest path of blocks, and by the largest block or nnz(L) / 4 doubles.
-LeanPlan planLeanSweep(const LowerFactor& factor);
+// Lifetimes, runs, block limit and arena, and `threads` workers' arrays (0 counts
+// as 1); each arena bounded by the stack along the deepest path of blocks, and by
+// the largest block or nnz(L) / 4 doubles. Columns from trailingStart on come from V.
+LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads);
+
+// The runs as leanSweep takes them, in a tree as runTree gives the whole sweep's,
+// listed in preorder: every subtree's runs follow its root.
+RunTree leanRunTree(const LowerFactor& factor, const SweepPlan& plan, std::uint64_t trailingStart);
 
 // The longest run of nested columns ending at column last whose block fits the
 // limit; first = last when even one column does not fit.
 std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor, const SweepPlan& plan);
 
-// Places every kept lower column in one pool, from the lifetimes in lastReader.
-void planKeptColumns(const LowerFactor& factor, LeanPlan& plan);
+// Places every kept lower column from the lifetimes in lastReader: with one worker
+// in its pool; with a team, each column of a run above the team's grain at a place
+// of its own in the shared pool (any worker may read it), and the columns of each
+// subtree swept whole in the pool of the worker that sweeps it, each subtree
+// from the pool's start. Sets workerPoolDoubles and allocates the shared pool.
+void planKeptColumns(const LowerFactor& factor, LeanPlan& plan, unsigned threads);
 
 // From column n − 1 back to column 0, as sweepBackward, writing out[j] = Σ(j, j)
-// (T null) or out[k] = Σ at T's k-th stored position; allocates nothing.
+// (T null) or out[k] = Σ at T's k-th stored position; with more than one worker
+// over the tree by a SweepTeam, each run after its parent, else allocating nothing.
+// Each worker's tally counts its runs.
 void leanSweep(const LowerFactor& factor, LeanPlan& plan, std::uint64_t trailingStart,
                const CscView* V, const CscView* T, double* out) noexcept;
 

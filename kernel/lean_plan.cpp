@@ -51,7 +51,7 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const Sweep
     return first;
 }
 
-LeanPlan planLeanSweep(const LowerFactor& f) {
+LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsigned threads) {
     const std::uint64_t n = f.L.cols, factorEntries = f.L.jc[n];
     LeanPlan plan;
     SweepPlan& sweep = plan.sweep;
@@ -72,12 +72,25 @@ LeanPlan planLeanSweep(const LowerFactor& f) {
     const BlockRuns runs = leanBlockRuns(f, sweep);
     sweep.arenaDoubles = std::min(runs.peak.doubles, std::max(sweep.blockLimit, factorEntries / 4));
     sweep.stackDepth = runs.peak.depth;
-    plan.scratch = workerScratch(sweep, true);
-    planKeptColumns(f, plan);
-    plan.unkept.resize(sweep.maxColumnLength);
-    plan.ell.resize(sweep.maxColumnLength);
-    plan.window.start.resize(n + 1);
-    plan.window.entries.reset(new ColumnEntry[runs.largestRun]);
+    sweep.helperArenaDoubles = sweep.arenaDoubles;
+    if (threads > 1) {
+        plan.tree = leanRunTree(f, sweep, trailingStart);
+        if (plan.tree.runs.size() < 2) threads = 1;
+    }
+    if (threads <= 1) {
+        threads = 1;
+        plan.tree = {};
+    }
+    planKeptColumns(f, plan, threads);
+    plan.workers.resize(threads);
+    for (LeanWorker& w : plan.workers) {
+        w.scratch = workerScratch(sweep, true);
+        w.keptPool.reset(new double[plan.workerPoolDoubles]);
+        w.unkept.resize(sweep.maxColumnLength);
+        w.ell.resize(sweep.maxColumnLength);
+        w.window.start.resize(n + 1);
+        w.window.entries.reset(new ColumnEntry[runs.largestRun]);
+    }
     return plan;
 }
 

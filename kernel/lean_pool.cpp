@@ -3,6 +3,7 @@
 #include "exact_arithmetic.h"
 #include "block.h"
 #include "lean.h"
+#include "sweep_team.h"
 
 #include <algorithm>
 #include <map>
@@ -61,29 +62,71 @@ private:
 
 }  // namespace
 
-// Lower column j is written at the end of its step and last read during step
-// lastReader[j] (a block's gather, at the start of its run, reads only columns
-// whose last reader is the run's first column or before it): its stretch is taken
-// when step j ends and given back after step lastReader[j], so that nothing live
-// is ever overwritten, whether the columns go through the merge or a block.
-void planKeptColumns(const LowerFactor& f, LeanPlan& plan) {
+// Lower column j is written at the end of its step and last read during the step
+// of its last reader (a block's gather, at the start of its run, reads only
+// columns whose last reader is the run's first column or before it): its stretch
+// is taken when step j ends and given back after that reader's step, so that
+// nothing live is ever overwritten, whether the columns go through the merge or a
+// block. A column's readers lie in its subtree: below the grain, in the same
+// subtree swept whole by one worker.
+void planKeptColumns(const LowerFactor& f, LeanPlan& plan, unsigned threads) {
     const std::uint64_t n = f.L.cols;
+    const RunTree& tree = plan.tree;
     plan.keptOffset.assign(n, kNone);
+    plan.keptShared.assign(n, 0);
+    // Each column's last reader in the order of the sweep: lastReader with one
+    // worker; in the tree's order, columns descending within a run, with a team.
+    std::vector<std::uint64_t> lastRead = plan.lastReader;
+    if (threads > 1) {
+        std::vector<std::uint64_t> order(n);
+        std::uint64_t at = 0;
+        for (const Run& run : tree.runs)
+            for (std::uint64_t j = run.last + 1; j-- > run.first;) order[j] = at++;
+        for (std::uint64_t m = 0; m < n; ++m)
+            for (const std::uint64_t* r = f.rows(m) + 1; r < f.rows(m) + f.count(m); ++r)
+                if (order[m] > order[lastRead[*r]]) lastRead[*r] = m;
+    }
     // Columns whose last reader is j, as a linked list through `next`.
     std::vector<std::uint64_t> lastReadHead(n, kNone), next(n, kNone);
     for (std::uint64_t j = 0; j < n; ++j) {
-        const std::uint64_t reader = plan.lastReader[j];
+        const std::uint64_t reader = lastRead[j];
         if (reader == kNone) continue;
         next[j] = lastReadHead[reader];
         lastReadHead[reader] = j;
     }
-    FreeList pool;
-    for (std::uint64_t j = n; j-- > 0;) {
-        if (plan.lastReader[j] != kNone) plan.keptOffset[j] = pool.allocate(f.count(j));
+    // Step j in `pool`: column j taken, the columns it read last given back.
+    const auto step = [&](FreeList& pool, std::uint64_t j) {
+        if (lastRead[j] != kNone) plan.keptOffset[j] = pool.allocate(f.count(j));
         for (std::uint64_t r = lastReadHead[j]; r != kNone; r = next[r])
-            pool.release(plan.keptOffset[r], f.count(r));
+            if (!plan.keptShared[r]) pool.release(plan.keptOffset[r], f.count(r));
+    };
+    std::uint64_t shared = 0;
+    if (threads <= 1) {
+        FreeList pool;
+        for (std::uint64_t j = n; j-- > 0;) step(pool, j);
+        plan.workerPoolDoubles = pool.peak();
+    } else {
+        const double grain = SweepTeam::grain(tree, threads);
+        const auto above = [&](std::uint64_t i) { return tree.subtreeWork[i] > grain; };
+        for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
+            if (!above(i)) continue;
+            for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j) {
+                if (lastRead[j] == kNone) continue;
+                plan.keptShared[j] = 1;
+                plan.keptOffset[j] = shared;
+                shared += f.count(j);
+            }
+        }
+        // Each subtree swept whole from the start of a pool of its own.
+        for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
+            if (above(i) || (tree.parent[i] != kNoRun && !above(tree.parent[i]))) continue;
+            FreeList pool;
+            for (std::uint64_t k = i; k < i + tree.subtreeRuns[i]; ++k)
+                for (std::uint64_t j = tree.runs[k].last + 1; j-- > tree.runs[k].first;) step(pool, j);
+            plan.workerPoolDoubles = std::max(plan.workerPoolDoubles, pool.peak());
+        }
     }
-    plan.keptPool.reset(new double[pool.peak()]);
+    if (shared > 0) plan.sharedPool.reset(new double[shared]);
 }
 
 }  // namespace pelkrand

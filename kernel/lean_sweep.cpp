@@ -11,20 +11,25 @@
 #include "exact_arithmetic.h"
 #include "block.h"
 #include "lean.h"
+#include "sweep_team.h"
 
 #include <cstring>
 
 namespace pelkrand {
 namespace {
 
+// What one worker's runs read and write.
 struct LeanState {
     const LowerFactor& f;
-    LeanPlan& plan;
+    const LeanPlan& plan;
+    LeanWorker& w;
     const CscView* T;  // null: the diagonal
     double* out;
 
     // Kept lower column r, while a later column reads it.
-    const double* kept(std::uint64_t r) const { return plan.keptPool.get() + plan.keptOffset[r]; }
+    double* kept(std::uint64_t r) const {
+        return (plan.keptShared[r] ? plan.sharedPool.get() : w.keptPool.get()) + plan.keptOffset[r];
+    }
 };
 
 // ℓ(r, j) = L(r, j) / L(j, j) over column j, diagonal first, as normalizeFactor
@@ -37,8 +42,7 @@ void normalizedColumn(const LowerFactor& f, std::uint64_t j, ColumnEntry* out) {
 
 // Storage for lower column j: its place in the pool when a later column reads it.
 double* lowerColumn(std::uint64_t j, LeanState& s) {
-    const std::uint64_t at = s.plan.keptOffset[j];
-    return at == kNone ? s.plan.unkept.data() : s.plan.keptPool.get() + at;
+    return s.plan.keptOffset[j] == kNone ? s.w.unkept.data() : s.kept(j);
 }
 
 // The selected entries of finished lower column j.
@@ -61,7 +65,7 @@ void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
 // column rₘ (one cursor each, moving down as r_G rises), m ≥ G from lower column
 // r_G. Returns Σ(j, j).
 double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanState& s) {
-    std::uint64_t* cursor = s.plan.scratch.cursorScratch.data();
+    std::uint64_t* cursor = s.w.scratch.cursorScratch.data();
     for (std::uint64_t m = 0; m < c; ++m) cursor[m] = 1;
     for (std::uint64_t G = 0; G < c; ++G) {
         const std::uint64_t rG = ell[G].row;
@@ -81,19 +85,19 @@ double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanSt
             while (p != count && rows[p] < ell[m].row) ++p;
             if (p != count && rows[p] == ell[m].row) sum = values[p] * ell[m].value + sum;
         }
-        s.plan.scratch.sumScratch[G] = sum;
+        s.w.scratch.sumScratch[G] = sum;
     }
     double diag = pivot;
-    for (std::uint64_t k = 0; k < c; ++k) diag = s.plan.scratch.sumScratch[k] * ell[k].value + diag;
+    for (std::uint64_t k = 0; k < c; ++k) diag = s.w.scratch.sumScratch[k] * ell[k].value + diag;
     return diag;
 }
 
 // One column by the merge, or from V when trailing; written out and kept.
 void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, LeanState& s) {
     const std::uint64_t c = s.f.count(j) - 1;
-    normalizedColumn(s.f, j, s.plan.ell.data());
-    const ColumnEntry* ell = s.plan.ell.data() + 1;
-    double* sums = s.plan.scratch.sumScratch.data();
+    normalizedColumn(s.f, j, s.w.ell.data());
+    const ColumnEntry* ell = s.w.ell.data() + 1;
+    double* sums = s.w.scratch.sumScratch.data();
     double diag = 0.0;
     if (j < trailingStart)
         diag = leanRecurse(ell, c, s.f.pivot[j], s);
@@ -113,7 +117,7 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
 // takes the merge too (a zero of the block stands for a missing position only
 // against a finite ℓ).
 bool loadWindow(std::uint64_t first, std::uint64_t last, LeanState& s) {
-    FactorColumns& window = s.plan.window;  // the plan sized it for the largest run
+    FactorColumns& window = s.w.window;  // the plan sized it for the largest run
     std::uint64_t at = 0;
     for (std::uint64_t j = first; j <= last; ++j) {
         window.start[j] = at;
@@ -163,10 +167,12 @@ void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s) {
 // Columns first … last through the block, as sweepSupernode; false (nothing
 // written) when the whole sweep would take the merge for bits' sake or the arena
 // cannot hold the block.
-bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, LeanState& s) {
-    SweepScratch& scratch = s.plan.scratch;
+bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, LeanState& s,
+                   SweepTeam* team) {
+    SweepScratch& scratch = s.w.scratch;
     const std::uint64_t N = s.f.count(first), w = last - first + 1, size = blockSize(N);
     if (size > arenaCapacity(scratch) || !loadWindow(first, last, s)) return false;
+    if (N < kSharedBlockRows) team = nullptr;
     const std::uint64_t* U = s.f.rows(first);
     double* const arena = arenaBase(scratch);
     const Placement place =
@@ -180,10 +186,10 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
         const StackedBlock& p = scratch.stack[place.parent];
         const Block parent{arena + p.offset, s.f.count(p.first), p.last - p.first + 1, p.first};
         copied = locateRows(U, w, N, s.f.rows(p.first), parent.N, pos);
-        if (copied) copyFromParent(b, parent, pos, nullptr);
+        if (copied) copyFromParent(b, parent, pos, team);
     }
     if (!copied) leanGather(b, U, s);
-    sweepBlock(b, s.plan.window, s.f.pivot, lanes, nullptr, scratch.tileProgress.get());
+    sweepBlock(b, s.w.window, s.f.pivot, lanes, team, scratch.tileProgress.get());
     // Column first + t's lower column: D(t, t), then D(t, k) at rows U[k], k > t.
     for (std::uint64_t t = w; t-- > 0;) {
         double* column = lowerColumn(first + t, s);
@@ -195,26 +201,66 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
     return true;
 }
 
+// One run, through the block when it fits and qualifies, else column by column;
+// trailing columns from V.
+void leanRun(Run run, std::uint64_t trailingStart, const CscView* V, const Lanes& lanes,
+             LeanState& s, SweepTeam* team) {
+    WorkerTally& tally = s.w.scratch.tally;
+    ++tally.runs;
+    tally.columns += run.last - run.first + 1;
+    for (std::uint64_t j = run.first; j <= run.last; ++j) {
+        const std::uint64_t c = s.f.count(j) - 1;
+        tally.multiplyAdds += c * (c + 1);
+    }
+    if (run.last < trailingStart) {
+        const std::uint64_t N = s.f.count(run.first);
+        if (N >= kMinBlockRows && blockSize(N) <= s.plan.sweep.blockLimit &&
+            leanSupernode(run.first, run.last, lanes, s, team))
+            return;
+    }
+    for (std::uint64_t j = run.last + 1; j-- > run.first;) leanColumn(j, trailingStart, V, s);
+}
+
+// The lean sweep's runs for a team: each worker with its own arrays and pool.
+class LeanTeamSweep final : public RunSweeper {
+public:
+    LeanTeamSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
+                  const CscView* V, const CscView* T, double* out, const Lanes& lanes)
+        : f_(f), plan_(plan), trailingStart_(trailingStart), V_(V), T_(T), out_(out), lanes_(lanes) {}
+    void sweep(Run run, unsigned worker, SweepTeam* team) noexcept override {
+        LeanState s{f_, plan_, plan_.workers[worker], T_, out_};
+        leanRun(run, trailingStart_, V_, lanes_, s, team);
+    }
+    WorkerTally& tally(unsigned worker) noexcept override { return plan_.workers[worker].scratch.tally; }
+
+private:
+    const LowerFactor& f_;
+    LeanPlan& plan_;
+    const std::uint64_t trailingStart_;
+    const CscView* V_;
+    const CscView* T_;
+    double* out_;
+    const Lanes& lanes_;
+};
+
 }  // namespace
 
 void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
                const CscView* V, const CscView* T, double* out) noexcept {
-    LeanState s{f, plan, T, out};
     const Lanes lanes = pickLanes();
-    SweepScratch& scratch = plan.scratch;
-    scratch.stack.clear();
+    for (LeanWorker& w : plan.workers) {
+        w.scratch.stack.clear();
+        w.scratch.tally = {};
+    }
+    if (plan.workers.size() > 1) {
+        LeanTeamSweep sweeper(f, plan, trailingStart, V, T, out, lanes);
+        SweepTeam(sweeper, plan.tree, static_cast<unsigned>(plan.workers.size())).run();
+        return;
+    }
+    LeanState s{f, plan, plan.workers[0], T, out};
     for (std::uint64_t last = f.L.cols; last-- > 0;) {
-        std::uint64_t first = last;
-        if (last < trailingStart) {
-            first = leanRunStart(last, f, plan.sweep);
-            const std::uint64_t N = f.count(first);
-            if (N >= kMinBlockRows && blockSize(N) <= plan.sweep.blockLimit &&
-                leanSupernode(first, last, lanes, s)) {
-                last = first;
-                continue;
-            }
-        }
-        for (std::uint64_t j = last + 1; j-- > first;) leanColumn(j, trailingStart, V, s);
+        const std::uint64_t first = last < trailingStart ? leanRunStart(last, f, plan.sweep) : last;
+        leanRun({first, last}, trailingStart, V, lanes, s, nullptr);
         last = first;
     }
 }

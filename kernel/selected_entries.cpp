@@ -10,18 +10,20 @@ struct SelectedEntries::State {
     CscView V, T;
     bool haveV, haveT;
     std::uint64_t trailingStart;
+    std::vector<ThreadWork> work;
 };
 
 SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscView* V,
-                                 const CscView* T)
+                                 const CscView* T, unsigned threads)
     : state_(new State{loadLowerFactor(R, S), {}, V ? *V : CscView{}, T ? *T : CscView{},
-                       V != nullptr, T != nullptr, 0}) {
+                       V != nullptr, T != nullptr, 0, {}}) {
     State& s = *state_;
     const std::uint64_t n = R.cols;
     s.trailingStart = V ? n - V->cols : n;  // wraps past every column when V is larger
     if (V) checkLeanTrailing(*V, s.trailingStart, s.factor);
     if (T) checkSelection(*T, s.factor);
-    s.plan = planLeanSweep(s.factor);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
+    s.work.resize(s.plan.workers.size());
 }
 
 SelectedEntries::~SelectedEntries() = default;
@@ -35,13 +37,16 @@ void SelectedEntries::fill(double* values) noexcept {
     State& s = *state_;
     leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr,
               s.haveT ? &s.T : nullptr, values);
+    for (std::size_t w = 0; w < s.work.size(); ++w) s.work[w] = s.plan.workers[w].scratch.tally;
 }
+
+const std::vector<ThreadWork>& SelectedEntries::threadWork() const { return state_->work; }
 
 namespace {
 
 std::vector<double> computeEntries(const CscView& R, const CscView& S, const CscView* V,
-                                   const CscView* T) {
-    SelectedEntries entries(R, S, V, T);
+                                   const CscView* T, unsigned threads) {
+    SelectedEntries entries(R, S, V, T, threads);
     std::vector<double> values(entries.valueCount());
     entries.fill(values.data());
     return values;
@@ -49,13 +54,14 @@ std::vector<double> computeEntries(const CscView& R, const CscView& S, const Csc
 
 }  // namespace
 
-std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, const CscView* V) {
-    return computeEntries(R, S, V, nullptr);
+std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, const CscView* V,
+                                            unsigned threads) {
+    return computeEntries(R, S, V, nullptr, threads);
 }
 
 std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S, const CscView* V,
-                                             const CscView& T) {
-    return computeEntries(R, S, V, &T);
+                                             const CscView& T, unsigned threads) {
+    return computeEntries(R, S, V, &T, threads);
 }
 
 }  // namespace pelkrand

@@ -108,9 +108,17 @@ private:
 // SelectedInversion's result. R, S, V and T as there; when R is in lower form and
 // S has R's own pattern the factor is read where it is, so R's arrays, like V's
 // and T's, must outlive the object. The constructor takes all working storage.
+//
+// `threads` workers (0 counts as 1; with one, no thread is started) sweep
+// independent subtrees and share big blocks, each with its own kept columns,
+// arena and scratch: the columns above the subtrees are kept once for all, so
+// memory grows by about one path of blocks per worker. When the columns are not
+// in postorder one worker sweeps them all. Every count gives the same bits and
+// the same errors.
 class SelectedEntries {
 public:
-    SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T);
+    SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T,
+                    unsigned threads = 1);
     ~SelectedEntries();
     SelectedEntries(const SelectedEntries&) = delete;
     SelectedEntries& operator=(const SelectedEntries&) = delete;
@@ -122,15 +130,19 @@ public:
     // only, and cannot fail.
     void fill(double* values) noexcept;
 
+    // What each worker of the sweep did, once fill has run; the calling thread first.
+    const std::vector<ThreadWork>& threadWork() const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
 // Both steps into a fresh vector. Throw InversionError.
-std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, const CscView* V);
+std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, const CscView* V,
+                                            unsigned threads = 1);
 std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S, const CscView* V,
-                                             const CscView& T);
+                                             const CscView& T, unsigned threads = 1);
 
 // n columns as two arrays: column j's rows and values at positions start[j] …
 // start[j + 1] − 1, rows ascending.

@@ -126,9 +126,6 @@ void forPieces(SweepTeam* team, std::uint64_t count, Fn fn) {
     }
 }
 
-// Blocks with fewer rows than this are not worth sharing.
-constexpr std::uint64_t kSharedBlockRows = 512;
-
 // Rows of the block per shared piece of the gather and the write-out.
 constexpr std::uint64_t kRowsPerPiece = 32;
 
@@ -507,6 +504,26 @@ void sweepRun(const SweepInput& in, Run run, SweepScratch& scratch, const Lanes&
     for (std::uint64_t j = run.last + 1; j-- > run.first;) sweepColumn(j, in, scratch);
 }
 
+namespace {
+
+// The whole sweep's runs for a team: into the result, on each worker's scratch.
+class WholeSweep final : public RunSweeper {
+public:
+    WholeSweep(const SweepInput& in, std::vector<SweepScratch>& workers, const Lanes& lanes)
+        : in_(in), workers_(workers), lanes_(lanes) {}
+    void sweep(Run run, unsigned worker, SweepTeam* team) noexcept override {
+        sweepRun(in_, run, workers_[worker], lanes_, team);
+    }
+    WorkerTally& tally(unsigned worker) noexcept override { return workers_[worker].tally; }
+
+private:
+    const SweepInput& in_;
+    std::vector<SweepScratch>& workers_;
+    const Lanes& lanes_;
+};
+
+}  // namespace
+
 void sweepBackward(const SweepInput& input, const RunTree& tree,
                    std::vector<SweepScratch>& workers) noexcept {
     const Lanes lanes = pickLanes();
@@ -515,7 +532,8 @@ void sweepBackward(const SweepInput& input, const RunTree& tree,
         scratch.tally = {};
     }
     if (workers.size() > 1) {
-        SweepTeam(input, tree, workers, lanes).run();
+        WholeSweep sweeper(input, workers, lanes);
+        SweepTeam(sweeper, tree, static_cast<unsigned>(workers.size())).run();
         return;
     }
     // One worker: the runs as sweepOrder lists them, found on the way.

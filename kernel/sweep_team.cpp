@@ -9,15 +9,18 @@
 
 namespace pelkrand {
 
-SweepTeam::SweepTeam(const SweepInput& in, const RunTree& tree, std::vector<SweepScratch>& workers,
-                     const Lanes& lanes)
-    : in_(in), tree_(tree), workers_(workers), lanes_(lanes), runsLeft_(tree.runs.size()) {
+double SweepTeam::grain(const RunTree& tree, unsigned workers) {
     double total = 0.0;
     for (std::uint64_t i = 0; i < tree.runs.size(); ++i)
         if (tree.parent[i] == kNoRun) total += tree.subtreeWork[i];
     // Pieces small enough that every worker gets many, large enough that the queue
     // is seldom touched.
-    grain_ = tree.contiguous ? total / (16.0 * static_cast<double>(workers.size())) : 0.0;
+    return tree.contiguous ? total / (16.0 * static_cast<double>(workers)) : 0.0;
+}
+
+SweepTeam::SweepTeam(RunSweeper& sweeper, const RunTree& tree, unsigned workers)
+    : sweeper_(sweeper), tree_(tree), workers_(workers), grain_(grain(tree, workers)),
+      runsLeft_(tree.runs.size()) {
     // Allocated before any thread starts: the sweep itself allocates nothing.
     // Run 0, the root holding the last column, is worker 0's; the others queue.
     queue_.resize(tree.runs.size());
@@ -28,7 +31,7 @@ SweepTeam::SweepTeam(const SweepInput& in, const RunTree& tree, std::vector<Swee
 void SweepTeam::run() noexcept {
     if (tree_.runs.empty()) return;
     runWorkers(
-        static_cast<unsigned>(workers_.size()), [this](unsigned worker) { work(worker); },
+        workers_, [this](unsigned worker) { work(worker); },
         [this](unsigned running) { running_ = running; });
 }
 
@@ -62,7 +65,7 @@ void SweepTeam::work(unsigned worker) {
         if (Share* s = openShare()) {
             ++s->helpers;
             hold.unlock();
-            workers_[worker].tally.shares += takePieces(*s);
+            sweeper_.tally(worker).shares += takePieces(*s);
             hold.lock();
             if (--s->helpers == 0) announce();
         } else if (head_ < tail_) {
@@ -78,15 +81,14 @@ void SweepTeam::work(unsigned worker) {
 
 // The run and then its first child, and so on down; the other children queued.
 void SweepTeam::sweepFrom(std::uint64_t run, unsigned worker) {
-    SweepScratch& scratch = workers_[worker];
     for (;;) {
         if (tree_.subtreeWork[run] <= grain_) {
             const std::uint64_t end = run + tree_.subtreeRuns[run];
-            for (std::uint64_t i = run; i < end; ++i) sweepRun(in_, tree_.runs[i], scratch, lanes_, this);
+            for (std::uint64_t i = run; i < end; ++i) sweeper_.sweep(tree_.runs[i], worker, this);
             finished(tree_.subtreeRuns[run]);
             return;
         }
-        sweepRun(in_, tree_.runs[run], scratch, lanes_, this);
+        sweeper_.sweep(tree_.runs[run], worker, this);
         const std::uint64_t first = tree_.childStart[run], end = tree_.childStart[run + 1];
         if (end > first + 1) {
             std::lock_guard<std::mutex> hold(lock_);

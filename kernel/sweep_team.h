@@ -25,10 +25,20 @@ class SweepTeam;
 void sweepRun(const SweepInput& in, Run run, SweepScratch& scratch, const Lanes& lanes,
               SweepTeam* team);
 
+// What a team sweeps: a run on one worker's arrays (the whole sweep's or the lean
+// sweep's), and where that worker counts its work.
+class RunSweeper {
+public:
+    virtual void sweep(Run run, unsigned worker, SweepTeam* team) noexcept = 0;
+    virtual WorkerTally& tally(unsigned worker) noexcept = 0;
+
+protected:
+    ~RunSweeper() = default;
+};
+
 class SweepTeam {
 public:
-    SweepTeam(const SweepInput& in, const RunTree& tree, std::vector<SweepScratch>& workers,
-              const Lanes& lanes);
+    SweepTeam(RunSweeper& sweeper, const RunTree& tree, unsigned workers);
     SweepTeam(const SweepTeam&) = delete;
     SweepTeam& operator=(const SweepTeam&) = delete;
 
@@ -37,6 +47,10 @@ public:
 
     // fn(i) for i = 0 … count − 1 on the calling worker and whichever are idle;
     // returns once every piece is done. fn must not throw.
+    // Subtrees of at most this much work are swept whole, by one worker in the
+    // runs' order.
+    static double grain(const RunTree& tree, unsigned workers);
+
     template <class Fn>
     void share(std::uint64_t count, Fn& fn) {
         Share s([](void* f, std::uint64_t i) { (*static_cast<Fn*>(f))(i); }, &fn, count);
@@ -63,11 +77,10 @@ private:
     Share* openShare() const;  // under the lock
     static std::uint64_t takePieces(Share& s);
 
-    const SweepInput& in_;
+    RunSweeper& sweeper_;
     const RunTree& tree_;
-    std::vector<SweepScratch>& workers_;
-    const Lanes lanes_;
-    double grain_;  // subtrees of at most this much work are swept whole
+    const unsigned workers_;
+    const double grain_;
 
     // Workers that have come to work, and how many run: each waits for all of them
     // before the first run, so that every one is awake when the first runs queue.

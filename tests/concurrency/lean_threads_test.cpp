@@ -1,0 +1,199 @@
+// The lean sweep on several threads: its diagonal and its values on a lower
+// pattern have the bits of one thread at every count, in both forms, with V and
+// on patterns not closed under fill or not in postorder; every thread is given
+// work on a tree of many small subtrees; and failures are those of one thread.
+#include "selected_inverse.h"
+#include "support/csc_fixture.h"
+#include "support/generated_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pelkrand::test {
+namespace {
+
+using namespace generated;
+
+const unsigned kThreadCounts[] = {2, 3, 7, 16};
+
+// The values, or the failure's message as the one value's text.
+struct Outcome {
+    std::vector<double> values;
+    std::string failure;
+};
+
+Outcome leanOn(const Inputs& in, const Csc* T, unsigned threads) {
+    const CscView V = in.V ? in.V->view() : CscView{};
+    const CscView* v = in.V ? &V : nullptr;
+    Outcome o;
+    try {
+        o.values = T ? computeSelectedOnPattern(in.R.view(), in.S.view(), v, T->view(), threads)
+                     : computeSelectedDiagonal(in.R.view(), in.S.view(), v, threads);
+    } catch (const InversionError& error) {
+        o.failure = error.what();
+    }
+    return o;
+}
+
+// "" when both give the same failure or the same bits.
+std::string difference(const Outcome& a, const Outcome& b) {
+    if (a.failure != b.failure) return "failure '" + a.failure + "' vs '" + b.failure + "'";
+    if (a.values.size() != b.values.size()) return "value counts differ";
+    for (std::size_t k = 0; k < a.values.size(); ++k)
+        if (bitsOf(a.values[k]) != bitsOf(b.values[k])) return "value " + std::to_string(k);
+    return "";
+}
+
+// T = the diagonal with about a third of P's lower positions, drawn by a hash of
+// the position; P from the whole result.
+Csc partOfPattern(const Inputs& in) {
+    const CscView V = in.V ? in.V->view() : CscView{};
+    const SparseColumns whole = computeSelectedInverse(in.R.view(), in.S.view(), in.V ? &V : nullptr);
+    Columns cols(whole.columnCount());
+    for (std::uint64_t c = 0; c < whole.columnCount(); ++c)
+        for (const ColumnEntry* e = whole.begin(c); e != whole.end(c); ++e)
+            if (e->row == c || (e->row > c && (e->row * 0x9e3779b97f4a7c15u + c) % 3 == 0))
+                cols[c].push_back({e->row, 0.0});
+    return fromColumns(cols);
+}
+
+// The diagonal, and T (when given) or a part of P (when the call succeeds).
+void expectSameBitsAtEveryCount(const Inputs& in, const Csc* given) {
+    const Outcome diagonal = leanOn(in, nullptr, 1);
+    for (unsigned threads : kThreadCounts)
+        EXPECT_EQ(difference(leanOn(in, nullptr, threads), diagonal), "") << "diagonal, " << threads;
+    if (!given && !diagonal.failure.empty()) return;
+    const Csc T = given ? *given : partOfPattern(in);
+    const Outcome onT = leanOn(in, &T, 1);
+    for (unsigned threads : kThreadCounts)
+        EXPECT_EQ(difference(leanOn(in, &T, threads), onT), "") << "pattern, " << threads;
+}
+
+TEST(LeanThreads, GeneratedInputsGiveTheBitsOfOneThread) {
+    std::uint64_t kind = 0;
+    for (const Generated& c : generatedCases()) {
+        for (int seed = 0; seed < c.seeds; ++seed) {
+            SCOPED_TRACE(c.name + "/" + std::to_string(seed));
+            Rng rng{std::mt19937_64(0x1ea7u * (kind + 1) + static_cast<std::uint64_t>(seed))};
+            expectSameBitsAtEveryCount(c.make(rng), nullptr);
+        }
+        ++kind;
+    }
+}
+
+// On A's own lower pattern, in both forms, with and without V; the factors with
+// fill and on A's pattern alone (not closed under fill).
+TEST(LeanThreads, SharedMatricesGiveTheBitsOfOneThread) {
+    for (const char* file : {"bcsstk01.mtx", "494_bus.mtx", "dwt_992.mtx", "jagmesh7.mtx"}) {
+        const std::string path = std::string(PELKRAND_TEST_DATA_DIR) + "/" + file;
+        const Csc T = fromColumns(realFactor(path, false));
+        for (bool fill : {true, false}) {
+            const Columns R = realFactor(path, fill);
+            ASSERT_FALSE(R.empty());
+            for (bool upper : {false, true}) {
+                SCOPED_TRACE(std::string(file) + (fill ? " with fill" : " on its own pattern") +
+                             (upper ? ", upper" : ", lower"));
+                Inputs in = upper ? upperInputs(R, patternOf(R)) : lowerInputs(R, patternOf(R));
+                expectSameBitsAtEveryCount(in, &T);
+                Rng rng{std::mt19937_64(0x5a4e)};
+                in.V = randomV(1 + R.size() / 4, VStorage::kLower, false, rng);
+                expectSameBitsAtEveryCount(in, &T);
+            }
+        }
+    }
+}
+
+// ---- Work for every thread ---------------------------------------------------------
+
+// `count` dense diagonal blocks of `size` columns below a dense separator of
+// `separator` columns: each block column holds the separator's first row and
+// all of its rows (closed under fill) or each other with probability 1/2 (not
+// closed). Each block is a subtree of its own.
+std::vector<std::vector<std::uint64_t>> blocksAndSeparator(std::uint64_t count, std::uint64_t size,
+                                                           std::uint64_t separator, bool closed) {
+    Rng rng{std::mt19937_64(0xb10c)};
+    const std::uint64_t top = count * size, n = top + separator;
+    std::vector<std::vector<std::uint64_t>> pattern(n);
+    for (std::uint64_t j = 0; j < top; ++j) {
+        for (std::uint64_t i = j; i < (j / size + 1) * size; ++i) pattern[j].push_back(i);
+        for (std::uint64_t i = top; i < n; ++i)
+            if (closed || i == top || rng.chance(0.5)) pattern[j].push_back(i);
+    }
+    for (std::uint64_t j = top; j < n; ++j)
+        for (std::uint64_t i = j; i < n; ++i) pattern[j].push_back(i);
+    return pattern;
+}
+
+TEST(LeanThreads, EveryThreadGetsWorkOnManySmallSubtrees) {
+    for (bool closed : {true, false}) {
+        Rng rng{std::mt19937_64(0x3a7)};
+        const Columns R = valuesOn(blocksAndSeparator(256, 24, 48, closed), {}, rng);
+        const Inputs in = lowerInputs(R, patternOf(R));
+        const std::vector<double> one = computeSelectedDiagonal(in.R.view(), in.S.view(), nullptr);
+        for (unsigned threads : {3u, 7u}) {
+            SCOPED_TRACE(std::string(closed ? "closed" : "not closed") + ", " +
+                         std::to_string(threads) + " threads");
+            // A thread that the system starts late may find the work gone in one
+            // call: each thread's runs added up over a few.
+            std::vector<std::uint64_t> runs(threads, 0);
+            bool all = false;
+            for (int call = 0; call < 10 && !all; ++call) {
+                SelectedEntries entries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
+                std::vector<double> values(entries.valueCount());
+                entries.fill(values.data());
+                EXPECT_EQ(std::memcmp(values.data(), one.data(), one.size() * sizeof(double)), 0);
+                ASSERT_EQ(entries.threadWork().size(), threads);
+                std::uint64_t columns = 0;
+                all = true;
+                for (unsigned t = 0; t < threads; ++t) {
+                    columns += entries.threadWork()[t].columns;
+                    runs[t] += entries.threadWork()[t].runs;
+                    all = all && runs[t] > 0;
+                }
+                EXPECT_EQ(columns, in.R.n) << "each column swept once";
+            }
+            std::string text;
+            for (std::uint64_t r : runs) text += " " + std::to_string(r);
+            EXPECT_TRUE(all) << "runs per thread:" << text;
+        }
+    }
+}
+
+// A failing call fails as one thread does, at every count.
+TEST(LeanThreads, FailuresAreThoseOfOneThread) {
+    Rng rng{std::mt19937_64(0xfa11)};
+    const Columns R = valuesOn(blocksAndSeparator(64, 24, 32, true), {}, rng);
+    Inputs badV = lowerInputs(R, patternOf(R));
+    Columns v(32);
+    for (std::uint64_t j = 0; j < 32; ++j)
+        if (j != 5) v[j].push_back({j, 1.0});
+    badV.V = fromColumns(v);
+    Inputs notLower = lowerInputs(R, patternOf(R));
+    notLower.R.ir[notLower.R.jc[300]] = 301;
+    Columns above(R.size());
+    above[1].push_back({0, 0.0});  // (0, 1): above the diagonal
+    const Csc upperT = fromColumns(above);
+    const Inputs good = lowerInputs(R, patternOf(R));
+    struct Case {
+        const char* name;
+        const Inputs& in;
+        const Csc* T;
+        const char* message;
+    } cases[] = {
+        {"V without a diagonal entry", badV, nullptr, "V-matrix has zeros on the diagonal"},
+        {"R not lower triangular", notLower, nullptr, "R-matrix is not lower triangular."},
+        {"T above the diagonal", good, &upperT,
+         "The selected pattern has an entry outside the lower triangle of the factor's pattern."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(leanOn(c.in, c.T, 1).failure, c.message);
+        for (unsigned threads : kThreadCounts) EXPECT_EQ(leanOn(c.in, c.T, threads).failure, c.message) << threads;
+    }
+}
+
+}  // namespace
+}  // namespace pelkrand::test
