@@ -49,9 +49,8 @@ struct FactorInverse::State {
         : selection(chosen), n(factor.L.cols) {
         if (chosen == Selection::kDiagonal) {
             // The lean sweep, here, while the factor's arrays are at hand: write only
-            // moves n values, and the layer keeps no copy of the factor. It runs on
-            // the calling thread: its memory, not its time, is the point.
-            variances = computeSelectedDiagonal(factor.L, factor.L, nullptr);
+            // moves n values, and the layer keeps no copy of the factor.
+            variances = computeSelectedDiagonal(factor.L, factor.L, nullptr, threads);
             perm = factor.perm;
         } else {
             whole = std::make_unique<WholeSigma>(factor, threads);

@@ -57,9 +57,8 @@ enum class Selection {
 
 struct InverseOptions {
     Selection selection = Selection::kFactorPattern;
-    // The kernel's threads, as SelectedInversion takes them: the same bits for
-    // every count, none started for one. The diagonal's lean sweep runs on the
-    // calling thread whatever the count.
+    // The kernel's threads, as SelectedInversion and the diagonal's lean sweep
+    // take them: the same bits for every count, none started for one.
     unsigned threads = 1;
 };
 

@@ -70,12 +70,12 @@ struct PatternInverse::State {
 
 template <class Index, class PatternIndex>
 PatternInverse::PatternInverse(const PermutedFactor<Index>& factor,
-                               const HostPattern<PatternIndex>& pattern) {
+                               const HostPattern<PatternIndex>& pattern, unsigned threads) {
     withModuleFailures([&] {
         const KernelFactor kernel = kernelFactor(factor);
         LowerSelection t = lowerSelection(pattern, kernel.perm);
         state_.reset(new State{std::move(t.slot), {}});
-        state_->onT = computeSelectedOnPattern(kernel.L, kernel.L, nullptr, t.view());
+        state_->onT = computeSelectedOnPattern(kernel.L, kernel.L, nullptr, t.view(), threads);
     });
 }
 
@@ -88,9 +88,13 @@ void PatternInverse::write(double* values) const noexcept {
     for (std::uint64_t k = 0; k < s.slot.size(); ++k) values[k] = s.onT[s.slot[k]];
 }
 
-template PatternInverse::PatternInverse(const PermutedFactor<std::int64_t>&, const HostPattern<std::int32_t>&);
-template PatternInverse::PatternInverse(const PermutedFactor<std::int64_t>&, const HostPattern<std::int64_t>&);
-template PatternInverse::PatternInverse(const PermutedFactor<std::int32_t>&, const HostPattern<std::int32_t>&);
-template PatternInverse::PatternInverse(const PermutedFactor<std::uint64_t>&, const HostPattern<std::uint64_t>&);
+template PatternInverse::PatternInverse(const PermutedFactor<std::int64_t>&, const HostPattern<std::int32_t>&,
+                                               unsigned);
+template PatternInverse::PatternInverse(const PermutedFactor<std::int64_t>&, const HostPattern<std::int64_t>&,
+                                               unsigned);
+template PatternInverse::PatternInverse(const PermutedFactor<std::int32_t>&, const HostPattern<std::int32_t>&,
+                                               unsigned);
+template PatternInverse::PatternInverse(const PermutedFactor<std::uint64_t>&, const HostPattern<std::uint64_t>&,
+                                               unsigned);
 
 }  // namespace pelkrand

@@ -22,11 +22,12 @@ struct HostPattern {
 // and the pattern (every position must lie in the pattern of Pᵀ·(L + Lᵀ)·P, as A's
 // own does) and runs the sweep, throwing InversionError (or std::bad_alloc); write
 // then puts Σ at the pattern's positions and cannot fail. The host's arrays are
-// read during the constructor only.
+// read during the constructor only. `threads` as InverseOptions takes them.
 class PatternInverse {
 public:
     template <class Index, class PatternIndex>
-    PatternInverse(const PermutedFactor<Index>& factor, const HostPattern<PatternIndex>& pattern);
+    PatternInverse(const PermutedFactor<Index>& factor, const HostPattern<PatternIndex>& pattern,
+                   unsigned threads = 1);
     ~PatternInverse();
     PatternInverse(const PatternInverse&) = delete;
     PatternInverse& operator=(const PatternInverse&) = delete;

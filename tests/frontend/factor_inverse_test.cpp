@@ -56,8 +56,8 @@ SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection) {
     return joinedColumns({colStarts.begin(), colStarts.end()}, {rows.begin(), rows.end()}, values);
 }
 
-std::vector<double> diagonalOf(const HostFactor<std::int64_t>& factor) {
-    FactorInverse inverse(factor.view(), {Selection::kDiagonal});
+std::vector<double> diagonalOf(const HostFactor<std::int64_t>& factor, unsigned threads) {
+    FactorInverse inverse(factor.view(), {Selection::kDiagonal, threads});
     EXPECT_EQ(inverse.entryCount(), factor.n);
     std::vector<double> v(factor.n);
     std::memset(v.data(), 0xa5, v.size() * sizeof(double));
@@ -126,10 +126,12 @@ TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
         EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(factor, Selection::kUpperTriangle),
                                      permutedKernelResult(c.L, c.perm, true)),
                   "");
-        const std::vector<double> diagonal = diagonalOf(factor);
-        for (std::uint64_t i = 0; i < c.L.n; ++i)
-            EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i)))
-                << "Σ(" << i << ", " << i << ")";
+        for (unsigned threads : {1u, 3u, 7u}) {
+            const std::vector<double> diagonal = diagonalOf(factor, threads);
+            for (std::uint64_t i = 0; i < c.L.n; ++i)
+                EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i)))
+                    << "Σ(" << i << ", " << i << "), " << threads << " threads";
+        }
     }
 }
 
@@ -148,25 +150,28 @@ std::pair<std::vector<Index>, std::vector<Index>> partOf(const SparseColumns& fu
 }
 
 template <class PatternIndex>
-void expectPatternValues(const Case& c, const SparseColumns& full, bool lowerOnly) {
+void expectPatternValues(const Case& c, const SparseColumns& full, bool lowerOnly, unsigned threads) {
     const auto [colStarts, rows] = partOf<PatternIndex>(full, lowerOnly);
     const HostFactor<std::int64_t> factor(c.L, c.perm);
-    const PatternInverse inverse(factor.view(), HostPattern<PatternIndex>{colStarts.data(), rows.data()});
+    const PatternInverse inverse(factor.view(), HostPattern<PatternIndex>{colStarts.data(), rows.data()},
+                                 threads);
     ASSERT_EQ(inverse.entryCount(), rows.size());
     std::vector<double> values(rows.size());
     inverse.write(values.data());
     for (std::uint64_t J = 0; J + 1 < colStarts.size(); ++J)
         for (auto p = static_cast<std::uint64_t>(colStarts[J]); p < static_cast<std::uint64_t>(colStarts[J + 1]); ++p)
             EXPECT_TRUE(sameBits(values[p], *entryAt(full, static_cast<std::uint64_t>(rows[p]), J)))
-                << "Σ(" << rows[p] << ", " << J << ")";
+                << "Σ(" << rows[p] << ", " << J << "), " << threads << " threads";
 }
 
 TEST(PatternInverse, ValuesOnTheHostsPatternAreThePermutedKernelResult) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const SparseColumns full = permutedKernelResult(c.L, c.perm, false);
-        expectPatternValues<std::int32_t>(c, full, false);
-        expectPatternValues<std::int64_t>(c, full, true);
+        for (unsigned threads : {1u, 3u, 7u}) {
+            expectPatternValues<std::int32_t>(c, full, false, threads);
+            expectPatternValues<std::int64_t>(c, full, true, threads);
+        }
     }
 }
 

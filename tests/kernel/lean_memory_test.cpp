@@ -2,7 +2,8 @@
 // storage comes from: on a 3D grid factor, the diagonal takes at most
 // nnz(L) × 12 bytes + O(n) beyond the caller's factor, and the values on A's own
 // pattern at most that and their output, while the whole sweep takes more than
-// three times the bound.
+// three times the bound; each further thread of the diagonal's sweep adds at most
+// nnz(L) × 6 bytes + O(n).
 #include "selected_inverse.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,19 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
                 "whole sweep %.0f\n",
                 static_cast<unsigned long long>(n), static_cast<unsigned long long>(factorEntries),
                 diagonalPeak, patternPeak, bound, wholePeak);
+    // Each further worker: its arena (at most nnz(L) / 2 doubles), ℓ of the
+    // largest run, its scratch and its subtrees' kept columns, and the columns
+    // above the subtrees kept once for all.
+    const double perWorker = 6.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
+    for (unsigned threads : {2u, 4u, 8u, 16u}) {
+        peak = live;
+        const std::vector<double> threaded =
+            pelkrand::computeSelectedDiagonal(R.view(), R.view(), nullptr, threads);
+        const double threadedPeak = static_cast<double>(peak - before - diagonal.size() * sizeof(double));
+        EXPECT_LE(threadedPeak, bound + (threads - 1) * perWorker) << threads << " threads";
+        std::printf("%u threads: diagonal %.0f bytes, bound %.0f\n", threads, threadedPeak,
+                    bound + (threads - 1) * perWorker);
+    }
 }
 
 }  // namespace
