@@ -2,8 +2,8 @@
 // L + Lᵀ mapped back through q, from chol's lower factor L·Lᵀ = A(q, q) and its
 // permutation, the kernel on `threads` threads (1 when not given);
 // PelkrandOrdered(L, q, S [, threads]): Σ at S's stored positions only (A's own, or
-// speye(n) for the marginal variances), by the kernel's lean sweep, which runs on
-// one thread whatever the count. The binding between the host's MEX interface and
+// speye(n) for the marginal variances), by the kernel's lean sweep on `threads`
+// threads, each holding its own path of the factor's tree. The binding between the host's MEX interface and
 // the front-end layer: it checks and converts the arguments, and the layer writes Σ
 // in A's order straight into the host's matrix.
 #include "gateway_support.h"
@@ -83,7 +83,7 @@ const char* prepareLayer(PermutedFactor<HostIndex> factor, const double* q,
             if (perm.empty()) throw pelkrand::InversionError(kNotPermutation);
             factor.perm = perm.data();
             if (pattern) {
-                layer.selected = std::make_unique<PatternInverse>(factor, *pattern);
+                layer.selected = std::make_unique<PatternInverse>(factor, *pattern, threads);
             } else {
                 pelkrand::InverseOptions options;
                 options.threads = threads;

@@ -20,7 +20,7 @@ function varargout = PelkrandOrdered(varargin)
 %   Z = PELKRANDORDERED(L, q, K) runs the recursions on K threads, and
 %   Z = PELKRANDORDERED(L, q, S, K) takes both; K is 1 when not given. Every K
 %   gives the same bits; the threads have all stopped when Z is returned. With
-%   S the sweep runs on one thread whatever K.
+%   S each thread of the sweep holds its own path of the factor's tree.
 %
 %   Arguments
 %     L  Sparse real double n-by-n lower triangular factor, every diagonal

@@ -1,4 +1,4 @@
-function v = marginalVariances(A)
+function v = marginalVariances(A, varargin)
 %MARGINALVARIANCES diag(inv(A)) for a sparse symmetric positive definite matrix.
 %   v = MARGINALVARIANCES(A) returns the column vector v with v(i) = inv(A)(i,i),
 %   the marginal variances of a Gaussian with precision matrix A, in A's own
@@ -12,6 +12,10 @@ function v = marginalVariances(A)
 %   It is full(diag(selectedInverse(A, 'Pattern', 'diagonal'))): the factor
 %   [L, p, q] = chol(A, 'lower', 'vector'), L*L' = A(q,q), and the module
 %   called as PELKRANDORDERED(L, q, speye(n)).
+
+%   v = MARGINALVARIANCES(A, 'Threads', K) runs the sweep on K threads, as
+%   SELECTEDINVERSE takes them (its default too): each holds its own path of
+%   the factor's tree, and every K gives the same bits.
 %
 %   Example
 %     k = 50;  e = ones(k, 1);
@@ -26,8 +30,10 @@ function v = marginalVariances(A)
 %
 %   See also SELECTEDINVERSE, PELKRANDORDERED, CHOL.
 
-if nargin ~= 1 || nargout > 1
-  error('marginalVariances:usage', 'marginalVariances: call as v = marginalVariances(A).');
+if nargin < 1 || nargout > 1 || ~(nargin == 1 || (nargin == 3 && ischar(varargin{1}) && ...
+                                                  strcmpi(varargin{1}, 'Threads')))
+  error('marginalVariances:usage', ...
+        'marginalVariances: call as v = marginalVariances(A) or marginalVariances(A, ''Threads'', K).');
 end
-v = full(diag(selectedInverse(A, 'Pattern', 'diagonal')));
+v = full(diag(selectedInverse(A, 'Pattern', 'diagonal', varargin{:})));
 end

@@ -24,10 +24,10 @@ function Z = selectedInverse(A, varargin)
 %   Z = SELECTEDINVERSE(A, 'Threads', K) runs the recursions on K threads, a
 %   whole number from 1 to 1024; by default maxNumCompThreads in MATLAB and
 %   nproc in Octave. Every K gives the same bits. The threads start after
-%   chol has returned, and have all stopped when Z is returned. 'Pattern',
-%   'A' and 'diagonal' run on one thread whatever K: their sweep keeps
-%   little memory, and that is its point. Both options may be given, in
-%   either order.
+%   chol has returned, and have all stopped when Z is returned. With
+%   'Pattern', 'A' or 'diagonal' each thread of the sweep that keeps little
+%   memory holds its own path of the factor's tree. Both options may be
+%   given, in either order.
 %
 %   Example
 %     k = 50;  e = ones(k, 1);
@@ -103,7 +103,6 @@ if p ~= 0
 end
 % The lower factor straight from chol, no transpose; PelkrandOrdered moves each
 % entry to its place in A's order in compiled code, so nothing is permuted here.
-% The lean selections ('A', 'diagonal') run on one thread whatever K.
 switch lower(pattern)
   case 'factor'
     Z = PelkrandOrdered(L, q, double(threads));

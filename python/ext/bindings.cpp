@@ -39,10 +39,12 @@ PYBIND11_MODULE(_core, m) {
           "`workers` threads.");
     m.def("selected_inverse_on_pattern", &selectedInverseOnPattern, py::arg("n"),
           py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("ordering"),
-          "inv(A) at each of A's stored positions, in the order of A's canonical CSC arrays.");
+          py::arg("workers") = 1u,
+          "inv(A) at each of A's stored positions, in the order of A's canonical CSC arrays; "
+          "the lean sweep on `workers` threads.");
     m.def("marginal_variances", &marginalVariances, py::arg("n"), py::arg("indptr"),
           py::arg("indices"), py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
-          "diag(inv(A)), in A's order.");
+          "diag(inv(A)), in A's order; the lean sweep on `workers` threads.");
     m.def("_timings", &timings, py::arg("n"), py::arg("indptr"), py::arg("indices"),
           py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "Seconds per stage of one selected_inverse call (result discarded).");

@@ -18,7 +18,7 @@ py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::ar
 // Σ at A's own stored positions, in the order of A's arrays.
 py::array_t<double> selectedInverseOnPattern(std::uint64_t n, const py::array& indptr,
                                              const py::array& indices, const py::array& data,
-                                             const std::string& ordering);
+                                             const std::string& ordering, unsigned workers);
 py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
                                       const py::array& indices, const py::array& data,
                                       const std::string& ordering, unsigned workers);

@@ -67,7 +67,7 @@ py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::ar
 // Σ at each of A's own stored positions, by the lean sweep on the factor, while
 // the factor lives: values in the order of A's arrays.
 template <class Index>
-py::array_t<double> onPattern(const CscArrays& A, Ordering ordering) {
+py::array_t<double> onPattern(const CscArrays& A, Ordering ordering, unsigned workers) {
     const HostPattern<Index> pattern{static_cast<const Index*>(A.indptr.data),
                                      static_cast<const Index*>(A.indices.data)};
     std::unique_ptr<PatternInverse> inverse;
@@ -75,7 +75,7 @@ py::array_t<double> onPattern(const CscArrays& A, Ordering ordering) {
         py::gil_scoped_release release;
         StageTimes times;
         const Factored factored = factorSpd(A, ordering, times);
-        inverse = std::make_unique<PatternInverse>(permutedFactor(*factored.L), pattern);
+        inverse = std::make_unique<PatternInverse>(permutedFactor(*factored.L), pattern, workers);
     }
     py::array_t<double> values(static_cast<py::ssize_t>(inverse->entryCount()));
     double* out = values.mutable_data();
@@ -89,10 +89,11 @@ py::array_t<double> onPattern(const CscArrays& A, Ordering ordering) {
 
 py::array_t<double> selectedInverseOnPattern(std::uint64_t n, const py::array& indptr,
                                              const py::array& indices, const py::array& data,
-                                             const std::string& ordering) {
+                                             const std::string& ordering, unsigned workers) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
     const Ordering order = parseOrdering(ordering);
-    return A.indptr.wide ? onPattern<std::int64_t>(A, order) : onPattern<std::int32_t>(A, order);
+    return A.indptr.wide ? onPattern<std::int64_t>(A, order, workers)
+                         : onPattern<std::int32_t>(A, order, workers);
 }
 
 py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,

@@ -32,9 +32,9 @@
 #'   default, 1, starts none), or \code{NULL} for every core that
 #'   \code{parallel::detectCores()} finds. The result's bits do not depend on
 #'   it. The threads start once the factorisation is done and have all stopped
-#'   when the function returns. \code{pattern = "A"} and
-#'   \code{marginal_variances} run on one thread whatever its value: their
-#'   sweep keeps little memory, and that is its point.
+#'   when the function returns. With \code{pattern = "A"} and for
+#'   \code{marginal_variances}, each thread of the sweep that keeps little
+#'   memory holds its own path of the factor's tree.
 #' @return \code{selected_inverse}: a \code{dsCMatrix} (upper triangle
 #'   stored) with A's dimensions and dimnames, holding \eqn{\Sigma} at every
 #'   position of the pattern in A's order; positions of the pattern whose value
@@ -76,7 +76,7 @@ selected_inverse <- function(A, ordering = c("amd", "natural"), pattern = c("fac
   U <- upper_triangle_of_spd(A)
   if (U@Dim[1] == 0L) return(U)
   result <- if (pattern == "A") {
-    .Call(C_pelkrand_inverse_on_pattern, U, ordering)
+    .Call(C_pelkrand_inverse_on_pattern, U, ordering, threads)
   } else {
     .Call(C_pelkrand_selected_inverse, U, ordering, FALSE, threads)
   }

@@ -111,9 +111,8 @@ pelkrand::PermutedFactor<int> permutedFactor(const MatrixCholesky& L) {
     return {static_cast<std::uint64_t>(L.n()), L.p(), L.i(), L.x(), L.perm()};
 }
 
-// Σ in A's order, with A's dimnames, on `threads` threads (the diagonal's sweep
-// runs on the calling one): the factor is freed once the layer has taken it,
-// before the result is allocated.
+// Σ in A's order, with A's dimnames, on `threads` threads: the factor is freed
+// once the layer has taken it, before the result is allocated.
 SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsigned threads) {
     const CscSlots a = cscSlots(upper);
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
@@ -138,15 +137,15 @@ SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsig
 
 // Σ at A's own stored positions: the layer's lean sweep on the factor of A's
 // upper triangle, whose pattern holds that triangle's. The result takes the
-// pattern and the dimnames of `upper`, stored zeros included.
-SEXP invertOnOwnPattern(SEXP upper, SEXP ordering) {
+// pattern and the dimnames of `upper`, stored zeros included; on `threads` threads.
+SEXP invertOnOwnPattern(SEXP upper, SEXP ordering, unsigned threads) {
     const CscSlots a = cscSlots(upper);
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
     std::unique_ptr<PatternInverse> inverse;
     {
         const MatrixCholesky L(A, parseOrdering(ordering));
         inverse = std::make_unique<PatternInverse>(permutedFactor(L),
-                                                   pelkrand::HostPattern<int>{a.p, a.i});
+                                                   pelkrand::HostPattern<int>{a.p, a.i}, threads);
     }
     const std::uint64_t count = inverse->entryCount();
     Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
@@ -236,10 +235,11 @@ extern "C" SEXP pelkrand_selected_inverse(SEXP upper, SEXP ordering, SEXP diagon
     END_RCPP
 }
 
-// upper, ordering: as above; Σ on upper's own pattern.
-extern "C" SEXP pelkrand_inverse_on_pattern(SEXP upper, SEXP ordering) {
+// upper, ordering, threads: as above; Σ on upper's own pattern.
+extern "C" SEXP pelkrand_inverse_on_pattern(SEXP upper, SEXP ordering, SEXP threads) {
     BEGIN_RCPP
-    return reportingFailures([&] { return invertOnOwnPattern(upper, ordering); });
+    const unsigned count = Rcpp::as<unsigned>(threads);
+    return reportingFailures([&] { return invertOnOwnPattern(upper, ordering, count); });
     END_RCPP
 }
 

@@ -94,7 +94,11 @@
 %!   assert(sameBits(PelkrandOrdered(L, q, A, threads), onA), '%d threads, A''s pattern', threads);
 %!   assert(sameBits(selectedInverse(A, 'Threads', threads, 'Pattern', 'A'), onA), ...
 %!          '%d threads, selectedInverse A', threads);
+%!   assert(isequal(typecast(marginalVariances(A, 'Threads', threads), 'uint64'), ...
+%!                  typecast(full(diag(Z)), 'uint64')), '%d threads, variances', threads);
 %! end
+%! assert(strcmp(errorOf(@() marginalVariances(A, 'Pattern', 'A'), 1), ...
+%!               'marginalVariances: call as v = marginalVariances(A) or marginalVariances(A, ''Threads'', K).'));
 
 %!test
 %! n = 5;  e = ones(n, 1);

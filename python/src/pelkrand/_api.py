@@ -142,8 +142,8 @@ def selected_inverse(A, ordering="amd", workers=None, *, pattern="factor"):
         Threads of the recursions, as in SciPy: None (default) or -1 uses every
         core this process may run on (its affinity mask), a negative value wraps
         around (-2: all but one), k > 0 uses k. The result's bits do not depend
-        on it. With pattern="A" the recursions run on one thread: that sweep
-        keeps only what later columns read, and its memory is the point.
+        on it. With pattern="A" each thread of the sweep that keeps only what
+        later columns read holds its own path of the factor's tree.
     pattern : {"factor", "A"}, optional, keyword only
         Where Z holds inv(A): the factor's pattern with its mirror (default),
         or exactly the positions A stores.
@@ -206,7 +206,7 @@ def selected_inverse(A, ordering="amd", workers=None, *, pattern="factor"):
     threads = _worker_count(workers)
     with factor_blas_threads():
         if on_a:
-            values = _core.selected_inverse_on_pattern(n, indptr, indices, data, order)
+            values = _core.selected_inverse_on_pattern(n, indptr, indices, data, order, threads)
             arrays = (values, indices.copy(), indptr.copy())
         else:
             arrays = _core.selected_inverse(n, indptr, indices, data, order, threads)
@@ -230,8 +230,8 @@ def marginal_variances(A, ordering="amd", workers=None):
     ordering : {"amd", "metis", "natural"}, optional
         CHOLMOD's fill-reducing ordering, as for selected_inverse.
     workers : int, optional
-        Checked as for selected_inverse; the sweep that keeps only what later
-        columns read runs on one thread whatever its value.
+        Threads of the sweep, as for selected_inverse; each holds its own
+        path of the factor's tree, and the bits do not depend on the count.
 
     Returns
     -------

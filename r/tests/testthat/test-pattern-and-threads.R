@@ -62,8 +62,10 @@ test_that("every thread count gives the same bits", {
       }
     }
   }
-  expect_identical(selected_inverse(grid_laplacian(40), threads = 7),
-                   selected_inverse(grid_laplacian(40)))
+  G <- grid_laplacian(40)
+  expect_identical(selected_inverse(G, threads = 7), selected_inverse(G))
+  expect_identical(selected_inverse(G, pattern = "A", threads = 7), selected_inverse(G, pattern = "A"))
+  expect_same_bits(marginal_variances(G, threads = 7), marginal_variances(G))
 })
 
 test_that("a bad thread count or pattern gets R's usual errors, naming the call", {
