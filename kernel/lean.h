@@ -26,14 +26,15 @@ struct LowerFactor {
 // One worker's arrays: sums, cursors (the block's positions), the block arena and
 // its stack; the kept columns of the subtrees it sweeps whole; maxColumnLength
 // long, a lower column no later column reads and the merge's ℓ; and ℓ of a
-// block's run at the run's own column indices (n + 1 starts, entries for the
-// largest run).
+// block's run at the run's own column indices (n + 1 starts, windowEntries for
+// the largest run it may take through the block).
 struct LeanWorker {
     SweepScratch scratch;
     std::unique_ptr<double[]> keptPool;
     std::vector<double> unkept;
     std::vector<ColumnEntry> ell;
     FactorColumns window;
+    std::uint64_t windowEntries = 0;
 };
 
 // What the lean sweep needs besides the factor. Lower column i of Σ (Σ(i, i), then

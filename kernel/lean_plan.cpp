@@ -3,6 +3,7 @@
 #include "exact_arithmetic.h"
 #include "block.h"
 #include "lean.h"
+#include "sweep_team.h"
 
 #include <algorithm>
 
@@ -43,6 +44,39 @@ BlockRuns leanBlockRuns(const LowerFactor& f, const SweepPlan& sweep) {
     return runs;
 }
 
+// The largest block and run (factor entries) that a worker other than worker 0
+// may sweep: worker 0 takes the root's run, then each first child down to a
+// subtree it sweeps whole; every other run may go to any worker.
+struct HelperRuns {
+    std::uint64_t block = 0;
+    std::uint64_t entries = 0;
+};
+
+HelperRuns helperRuns(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
+                      unsigned threads) {
+    const double grain = SweepTeam::grain(tree, threads);
+    std::vector<char> first(tree.runs.size(), 0);
+    for (std::uint64_t i = 0;;) {
+        first[i] = 1;
+        if (tree.subtreeWork[i] <= grain) {
+            std::fill(first.begin() + static_cast<std::ptrdiff_t>(i),
+                      first.begin() + static_cast<std::ptrdiff_t>(i + tree.subtreeRuns[i]), 1);
+            break;
+        }
+        if (tree.childStart[i] == tree.childStart[i + 1]) break;
+        i = tree.children[tree.childStart[i]];
+    }
+    HelperRuns helper;
+    for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
+        const Run run = tree.runs[i];
+        const std::uint64_t N = f.count(run.first), size = blockSize(N);
+        if (first[i] || N < kMinBlockRows || size > sweep.blockLimit) continue;
+        helper.block = std::max(helper.block, size);
+        helper.entries = std::max(helper.entries, f.L.jc[run.last + 1] - f.L.jc[run.first]);
+    }
+    return helper;
+}
+
 }  // namespace
 
 std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const SweepPlan& sweep) {
@@ -72,7 +106,6 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     const BlockRuns runs = leanBlockRuns(f, sweep);
     sweep.arenaDoubles = std::min(runs.peak.doubles, std::max(sweep.blockLimit, factorEntries / 4));
     sweep.stackDepth = runs.peak.depth;
-    sweep.helperArenaDoubles = sweep.arenaDoubles;
     if (threads > 1) {
         plan.tree = leanRunTree(f, sweep, trailingStart);
         if (plan.tree.runs.size() < 2) threads = 1;
@@ -81,15 +114,24 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
         threads = 1;
         plan.tree = {};
     }
+    // The other workers, as the whole sweep's: one largest block of the runs they
+    // may take, or their share of the quarter of nnz(L); ℓ of the largest such
+    // run. A larger run goes through the merge, with the same bits.
+    HelperRuns helper;
+    if (threads > 1) helper = helperRuns(f, sweep, plan.tree, threads);
+    sweep.helperArenaDoubles =
+        std::min(sweep.arenaDoubles, std::max(helper.block, factorEntries / (4 * std::uint64_t{threads})));
     planKeptColumns(f, plan, threads);
     plan.workers.resize(threads);
-    for (LeanWorker& w : plan.workers) {
-        w.scratch = workerScratch(sweep, true);
+    for (unsigned k = 0; k < threads; ++k) {
+        LeanWorker& w = plan.workers[k];
+        w.scratch = workerScratch(sweep, k == 0);
         w.keptPool.reset(new double[plan.workerPoolDoubles]);
         w.unkept.resize(sweep.maxColumnLength);
         w.ell.resize(sweep.maxColumnLength);
         w.window.start.resize(n + 1);
-        w.window.entries.reset(new ColumnEntry[runs.largestRun]);
+        w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, helper.entries);
+        w.window.entries.reset(new ColumnEntry[w.windowEntries]);
     }
     return plan;
 }

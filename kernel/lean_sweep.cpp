@@ -113,11 +113,12 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
 // ---- Supernode block ----------------------------------------------------------------
 
 // ℓ of columns first … last in the window, each at its own column index; false when
-// a value other than column first's diagonal is not finite, where the whole sweep
-// takes the merge too (a zero of the block stands for a missing position only
-// against a finite ℓ).
+// the window cannot hold them, or when a value other than column first's diagonal
+// is not finite, where the whole sweep takes the merge too (a zero of the block
+// stands for a missing position only against a finite ℓ).
 bool loadWindow(std::uint64_t first, std::uint64_t last, LeanState& s) {
-    FactorColumns& window = s.w.window;  // the plan sized it for the largest run
+    if (s.f.L.jc[last + 1] - s.f.L.jc[first] > s.w.windowEntries) return false;
+    FactorColumns& window = s.w.window;
     std::uint64_t at = 0;
     for (std::uint64_t j = first; j <= last; ++j) {
         window.start[j] = at;

@@ -5,10 +5,11 @@
 // process's peak resident set while it runs), and both over the output size of 16
 // bytes per result entry. Spot-checks result columns against solves with the factor.
 // With --diagonal the lean sweep computes the marginal variances only, reading
-// CHOLMOD's factor in place, and its peak is set against nnz(L) × 12 bytes.
+// CHOLMOD's factor in place, and its peak is set against nnz(L) × 12 bytes; with
+// --threads T,… once on each of those thread counts, whose bits must agree.
 //
 //   pelkrand_scale [--grid2d K] [--grid3d K] [--only 2d|3d]
-//                  [--ordering metis|amd|nd] [--analyze] [--diagonal]
+//                  [--ordering metis|amd|nd] [--analyze] [--diagonal] [--threads T,…]
 //
 // Defaults: 2000 × 2000 and 56 × 56 × 56, METIS through CHOLMOD; nd is this
 // program's own geometric nested dissection, for a CHOLMOD built without METIS.
@@ -43,6 +44,7 @@ struct Options {
     Ordering ordering = Ordering::kMetis;
     bool analyzeOnly = false;
     bool diagonalOnly = false;
+    std::vector<unsigned> threads{1};  // of the lean sweep
 };
 
 const char* orderingName(Ordering ordering) {
@@ -108,34 +110,44 @@ double diagonalError(const std::vector<double>& diagonal, cholmod_factor* L, std
     return std::abs(diagonal[i] - x[i]) / largestMagnitude(x);
 }
 
-// The marginal variances by the lean sweep, the factor read in place.
-int runDiagonal(const pelkrand::CscView& R, cholmod_factor* L, Cholmod& cm) {
-    const bool residentReset = resetResidentPeak();
-    bench::resetPeak();
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<double> diagonal = pelkrand::computeSelectedDiagonal(R, R, nullptr);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double kernelPeak = static_cast<double>(bench::peakBytesSinceReset());
-    const double residentPeak = residentReset ? residentPeakBytes() : 0.0;
+// The marginal variances by the lean sweep, the factor read in place, on each
+// thread count in turn: time and peaks of each, and the bits of the first.
+int runDiagonal(const pelkrand::CscView& R, cholmod_factor* L, Cholmod& cm,
+                const std::vector<unsigned>& threadCounts) {
     const std::uint64_t n = R.cols, factorEntries = R.jc[n];
     const double factorBytes = 12.0 * static_cast<double>(factorEntries);
     // The whole sweep's copy of the factor and its result, 16 bytes an entry each.
     const double wholeBytes = 16.0 * static_cast<double>(factorEntries + 2 * factorEntries - n);
+    std::printf("  nnz(L) × 12 bytes      %12.2f GiB\n", factorBytes / kGiB);
+    std::printf("  whole sweep, at least  %12.2f GiB  (factor copy and result)\n", wholeBytes / kGiB);
+    std::printf("  marginal variances by the lean sweep:\n"
+                "  threads   seconds   kernel peak (new)   × nnz(L)·12 B   resident peak\n");
+    std::vector<double> first;
+    bool same = true;
+    for (unsigned threads : threadCounts) {
+        const bool residentReset = resetResidentPeak();
+        bench::resetPeak();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<double> diagonal = pelkrand::computeSelectedDiagonal(R, R, nullptr, threads);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double kernelPeak = static_cast<double>(bench::peakBytesSinceReset());
+        const double residentPeak = residentReset ? residentPeakBytes() : 0.0;
+        std::printf("  %7u %9.2f %15.3f GiB %15.3f %12.2f GiB\n", threads, seconds,
+                    kernelPeak / kGiB, kernelPeak / factorBytes, residentPeak / kGiB);
+        std::fflush(stdout);
+        if (first.empty())
+            first = std::move(diagonal);
+        else
+            same = same && std::memcmp(first.data(), diagonal.data(), n * sizeof(double)) == 0;
+    }
     double worst = 0.0;
     for (std::uint64_t i : {n - 1, n / 2, n / 3, std::uint64_t{0}})
-        worst = std::max(worst, diagonalError(diagonal, L, i, cm));
-    std::printf("  marginal variances     %12.1f s  (lean sweep)\n", seconds);
-    std::printf("  nnz(L) × 12 bytes      %12.2f GiB\n", factorBytes / kGiB);
-    std::printf("  kernel peak (new)      %12.2f GiB  = %.3f × nnz(L) × 12 bytes\n",
-                kernelPeak / kGiB, kernelPeak / factorBytes);
-    if (residentReset)
-        std::printf("  resident peak, kernel  %12.2f GiB  (factor input included)\n",
-                    residentPeak / kGiB);
-    std::printf("  whole sweep, at least  %12.2f GiB  (factor copy and result)\n", wholeBytes / kGiB);
+        worst = std::max(worst, diagonalError(first, L, i, cm));
+    std::printf("  every count's bits     %s\n", same ? "identical" : "DIFFER");
     std::printf("  spot check, max rel.   %12.1e  (4 diagonals against CHOLMOD solves)\n", worst);
     std::fflush(stdout);
-    return worst < 1e-10 ? 0 : 1;
+    return worst < 1e-10 && same ? 0 : 1;
 }
 
 int runProblem(const Grid& grid, const Options& options) {
@@ -184,7 +196,7 @@ int runProblem(const Grid& grid, const Options& options) {
         std::printf("  factor entries         %15llu\n", static_cast<unsigned long long>(factorEntries));
         std::printf("  ordering, factorization %8.1f s, %.1f s (CHOLMOD)\n", times.ordering,
                     times.factorization);
-        const int status = runDiagonal(R, L, cm);
+        const int status = runDiagonal(R, L, cm, options.threads);
         cholmod_l_free_factor(&L, cm.get());
         return status;
     }
@@ -276,10 +288,21 @@ int main(int argc, char** argv) {
             options.analyzeOnly = true;
         } else if (arg == "--diagonal") {
             options.diagonalOnly = true;
+        } else if (arg == "--threads" && next) {
+            options.threads.clear();
+            for (const char* p = next; *p;) {
+                char* end = nullptr;
+                const unsigned long count = std::strtoul(p, &end, 10);
+                if (end == p || count == 0) break;
+                options.threads.push_back(static_cast<unsigned>(count));
+                p = *end == ',' ? end + 1 : end;
+            }
+            if (options.threads.empty()) options.threads.push_back(1);
+            ++a;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--grid2d K] [--grid3d K] [--only 2d|3d] "
-                         "[--ordering metis|amd|nd] [--analyze] [--diagonal]\n",
+                         "[--ordering metis|amd|nd] [--analyze] [--diagonal] [--threads T,…]\n",
                          argv[0]);
             return 2;
         }
