@@ -110,11 +110,11 @@ private:
 // and T's, must outlive the object. The constructor takes all working storage.
 //
 // `threads` workers (0 counts as 1; with one, no thread is started) sweep
-// independent subtrees and share big blocks, each with its own kept columns,
-// arena and scratch: the columns above the subtrees are kept once for all, so
-// memory grows by about one path of blocks per worker. When the columns are not
-// in postorder one worker sweeps them all. Every count gives the same bits and
-// the same errors.
+// independent subtrees and share big blocks, each subtree's kept columns, blocks
+// and scratch with its own worker; the columns above the subtrees are kept once
+// for all. Each further worker holds one block and ℓ of the largest run it may
+// take, its scratch and its subtrees' kept columns. Every count gives the same
+// bits and the same errors.
 class SelectedEntries {
 public:
     SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T,
@@ -130,7 +130,8 @@ public:
     // only, and cannot fail.
     void fill(double* values) noexcept;
 
-    // What each worker of the sweep did, once fill has run; the calling thread first.
+    // What each worker of the sweep did, once fill has run; the calling thread
+    // first. One worker only when the sweep has a single run.
     const std::vector<ThreadWork>& threadWork() const;
 
 private:

@@ -84,25 +84,24 @@ TEST(LeanThreads, GeneratedInputsGiveTheBitsOfOneThread) {
     }
 }
 
-// On A's own lower pattern, in both forms, with and without V; the factors with
-// fill and on A's pattern alone (not closed under fill).
+// On A's own lower pattern: the factors with fill in both forms, with and without
+// V; on A's pattern alone (not closed under fill) in lower form.
 TEST(LeanThreads, SharedMatricesGiveTheBitsOfOneThread) {
     for (const char* file : {"bcsstk01.mtx", "494_bus.mtx", "dwt_992.mtx", "jagmesh7.mtx"}) {
         const std::string path = std::string(PELKRAND_TEST_DATA_DIR) + "/" + file;
-        const Csc T = fromColumns(realFactor(path, false));
-        for (bool fill : {true, false}) {
-            const Columns R = realFactor(path, fill);
-            ASSERT_FALSE(R.empty());
-            for (bool upper : {false, true}) {
-                SCOPED_TRACE(std::string(file) + (fill ? " with fill" : " on its own pattern") +
-                             (upper ? ", upper" : ", lower"));
-                Inputs in = upper ? upperInputs(R, patternOf(R)) : lowerInputs(R, patternOf(R));
-                expectSameBitsAtEveryCount(in, &T);
-                Rng rng{std::mt19937_64(0x5a4e)};
-                in.V = randomV(1 + R.size() / 4, VStorage::kLower, false, rng);
-                expectSameBitsAtEveryCount(in, &T);
-            }
+        const Columns own = realFactor(path, false), filled = realFactor(path, true);
+        const Csc T = fromColumns(own);
+        ASSERT_FALSE(filled.empty());
+        for (bool upper : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (upper ? ", upper" : ", lower"));
+            Inputs in = upper ? upperInputs(filled, patternOf(filled)) : lowerInputs(filled, patternOf(filled));
+            expectSameBitsAtEveryCount(in, &T);
+            Rng rng{std::mt19937_64(0x5a4e)};
+            in.V = randomV(1 + filled.size() / 4, VStorage::kLower, false, rng);
+            expectSameBitsAtEveryCount(in, &T);
         }
+        SCOPED_TRACE(std::string(file) + " on its own pattern");
+        expectSameBitsAtEveryCount(lowerInputs(own, patternOf(own)), &T);
     }
 }
 

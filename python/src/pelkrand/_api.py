@@ -230,8 +230,10 @@ def marginal_variances(A, ordering="amd", workers=None):
     ordering : {"amd", "metis", "natural"}, optional
         CHOLMOD's fill-reducing ordering, as for selected_inverse.
     workers : int, optional
-        Threads of the sweep, as for selected_inverse; each holds its own
-        path of the factor's tree, and the bits do not depend on the count.
+        Threads of the sweep, as for selected_inverse; the bits do not
+        depend on the count. Each further thread holds its own path of the
+        factor's tree and a dense block of its largest separator: on a 3D
+        grid some 4 bytes per factor entry, so workers=1 takes least memory.
 
     Returns
     -------
