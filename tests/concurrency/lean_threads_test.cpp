@@ -60,16 +60,18 @@ Csc partOfPattern(const Inputs& in) {
     return fromColumns(cols);
 }
 
-// The diagonal, and T (when given) or a part of P (when the call succeeds).
-void expectSameBitsAtEveryCount(const Inputs& in, const Csc* given) {
-    const Outcome diagonal = leanOn(in, nullptr, 1);
-    for (unsigned threads : kThreadCounts)
-        EXPECT_EQ(difference(leanOn(in, nullptr, threads), diagonal), "") << "diagonal, " << threads;
-    if (!given && !diagonal.failure.empty()) return;
-    const Csc T = given ? *given : partOfPattern(in);
+void expectSameBitsOnT(const Inputs& in, const Csc& T) {
     const Outcome onT = leanOn(in, &T, 1);
     for (unsigned threads : kThreadCounts)
         EXPECT_EQ(difference(leanOn(in, &T, threads), onT), "") << "pattern, " << threads;
+}
+
+// The diagonal, and a part of P when the call succeeds.
+void expectSameBitsAtEveryCount(const Inputs& in) {
+    const Outcome diagonal = leanOn(in, nullptr, 1);
+    for (unsigned threads : kThreadCounts)
+        EXPECT_EQ(difference(leanOn(in, nullptr, threads), diagonal), "") << "diagonal, " << threads;
+    if (diagonal.failure.empty()) expectSameBitsOnT(in, partOfPattern(in));
 }
 
 TEST(LeanThreads, GeneratedInputsGiveTheBitsOfOneThread) {
@@ -78,14 +80,15 @@ TEST(LeanThreads, GeneratedInputsGiveTheBitsOfOneThread) {
         for (int seed = 0; seed < c.seeds; ++seed) {
             SCOPED_TRACE(c.name + "/" + std::to_string(seed));
             Rng rng{std::mt19937_64(0x1ea7u * (kind + 1) + static_cast<std::uint64_t>(seed))};
-            expectSameBitsAtEveryCount(c.make(rng), nullptr);
+            expectSameBitsAtEveryCount(c.make(rng));
         }
         ++kind;
     }
 }
 
-// On A's own lower pattern: the factors with fill in both forms, with and without
-// V; on A's pattern alone (not closed under fill) in lower form.
+// On A's own lower pattern, which holds the diagonal: the factors with fill in
+// both forms, with and without V; on A's pattern alone (not closed under fill)
+// in lower form.
 TEST(LeanThreads, SharedMatricesGiveTheBitsOfOneThread) {
     for (const char* file : {"bcsstk01.mtx", "494_bus.mtx", "dwt_992.mtx", "jagmesh7.mtx"}) {
         const std::string path = std::string(PELKRAND_TEST_DATA_DIR) + "/" + file;
@@ -95,13 +98,13 @@ TEST(LeanThreads, SharedMatricesGiveTheBitsOfOneThread) {
         for (bool upper : {false, true}) {
             SCOPED_TRACE(std::string(file) + (upper ? ", upper" : ", lower"));
             Inputs in = upper ? upperInputs(filled, patternOf(filled)) : lowerInputs(filled, patternOf(filled));
-            expectSameBitsAtEveryCount(in, &T);
+            expectSameBitsOnT(in, T);
             Rng rng{std::mt19937_64(0x5a4e)};
             in.V = randomV(1 + filled.size() / 4, VStorage::kLower, false, rng);
-            expectSameBitsAtEveryCount(in, &T);
+            expectSameBitsOnT(in, T);
         }
         SCOPED_TRACE(std::string(file) + " on its own pattern");
-        expectSameBitsAtEveryCount(lowerInputs(own, patternOf(own)), &T);
+        expectSameBitsOnT(lowerInputs(own, patternOf(own)), T);
     }
 }
 
