@@ -71,8 +71,10 @@ HelperRuns helperRuns(const LowerFactor& f, const SweepPlan& sweep, const RunTre
         const Run run = tree.runs[i];
         const std::uint64_t N = f.count(run.first), size = blockSize(N);
         if (first[i] || N < kMinBlockRows || size > sweep.blockLimit) continue;
+        std::uint64_t entries = 0;
+        for (std::uint64_t j = run.first; j <= run.last; ++j) entries += f.count(j);
         helper.block = std::max(helper.block, size);
-        helper.entries = std::max(helper.entries, f.L.jc[run.last + 1] - f.L.jc[run.first]);
+        helper.entries = std::max(helper.entries, entries);
     }
     return helper;
 }

@@ -117,13 +117,13 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
 // is not finite, where the whole sweep takes the merge too (a zero of the block
 // stands for a missing position only against a finite ℓ).
 bool loadWindow(std::uint64_t first, std::uint64_t last, LeanState& s) {
-    if (s.f.L.jc[last + 1] - s.f.L.jc[first] > s.w.windowEntries) return false;
     FactorColumns& window = s.w.window;
     std::uint64_t at = 0;
     for (std::uint64_t j = first; j <= last; ++j) {
         window.start[j] = at;
         at += s.f.count(j);
     }
+    if (at > s.w.windowEntries) return false;
     window.start[last + 1] = at;
     std::uint64_t nonFinite = 0;
     for (std::uint64_t j = first; j <= last; ++j) {
