@@ -233,7 +233,7 @@ def marginal_variances(A, ordering="amd", workers=None):
         Threads of the sweep, as for selected_inverse; the bits do not
         depend on the count. Each further thread holds its own path of the
         factor's tree and a dense block of its largest separator: on a 3D
-        grid some 4 bytes per factor entry, so workers=1 takes least memory.
+        grid some 5 bytes per factor entry, so workers=1 takes least memory.
 
     Returns
     -------
