@@ -47,12 +47,12 @@ BlockRuns leanBlockRuns(const LowerFactor& f, const SweepPlan& sweep) {
 // The largest block and run (factor entries) that a worker other than worker 0
 // may sweep: worker 0 takes the root's run, then each first child down to a
 // subtree it sweeps whole; every other run may go to any worker.
-struct HelperRuns {
+struct OthersRuns {
     std::uint64_t block = 0;
     std::uint64_t entries = 0;
 };
 
-HelperRuns helperRuns(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
+OthersRuns othersRuns(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
                       unsigned threads) {
     const double grain = SweepTeam::grain(tree, threads);
     std::vector<char> first(tree.runs.size(), 0);
@@ -66,17 +66,17 @@ HelperRuns helperRuns(const LowerFactor& f, const SweepPlan& sweep, const RunTre
         if (tree.childStart[i] == tree.childStart[i + 1]) break;
         i = tree.children[tree.childStart[i]];
     }
-    HelperRuns helper;
+    OthersRuns others;
     for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
         const Run run = tree.runs[i];
         const std::uint64_t N = f.count(run.first), size = blockSize(N);
         if (first[i] || N < kMinBlockRows || size > sweep.blockLimit) continue;
         std::uint64_t entries = 0;
         for (std::uint64_t j = run.first; j <= run.last; ++j) entries += f.count(j);
-        helper.block = std::max(helper.block, size);
-        helper.entries = std::max(helper.entries, entries);
+        others.block = std::max(others.block, size);
+        others.entries = std::max(others.entries, entries);
     }
-    return helper;
+    return others;
 }
 
 }  // namespace
@@ -119,10 +119,10 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     // The other workers, as the whole sweep's: one largest block of the runs they
     // may take, or their share of the quarter of nnz(L); ℓ of the largest such
     // run. A larger run goes through the merge, with the same bits.
-    HelperRuns helper;
-    if (threads > 1) helper = helperRuns(f, sweep, plan.tree, threads);
+    OthersRuns others;
+    if (threads > 1) others = othersRuns(f, sweep, plan.tree, threads);
     sweep.helperArenaDoubles =
-        std::min(sweep.arenaDoubles, std::max(helper.block, factorEntries / (4 * std::uint64_t{threads})));
+        std::min(sweep.arenaDoubles, std::max(others.block, factorEntries / (4 * std::uint64_t{threads})));
     planKeptColumns(f, plan, threads);
     plan.workers.resize(threads);
     for (unsigned k = 0; k < threads; ++k) {
@@ -132,7 +132,7 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
         w.unkept.resize(sweep.maxColumnLength);
         w.ell.resize(sweep.maxColumnLength);
         w.window.start.resize(n + 1);
-        w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, helper.entries);
+        w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, others.entries);
         w.window.entries.reset(new ColumnEntry[w.windowEntries]);
     }
     return plan;
