@@ -27,6 +27,8 @@ class PatternInverse {
 public:
     template <class Index, class PatternIndex>
     PatternInverse(const PermutedFactor<Index>& factor, const HostPattern<PatternIndex>& pattern);
+    template <class Index, class PatternIndex>
+    PatternInverse(const SupernodalFactor<Index>& factor, const HostPattern<PatternIndex>& pattern);
     ~PatternInverse();
     PatternInverse(const PatternInverse&) = delete;
     PatternInverse& operator=(const PatternInverse&) = delete;
@@ -36,6 +38,9 @@ public:
 
     // values[k] = Σ(I, J) for the pattern's k-th stored position (I, J).
     void write(double* values) const noexcept;
+
+    // As FactorInverse's: the diagonal is swept with the pattern for it.
+    bool sameBitsAsOnFill() const;
 
 private:
     struct State;

@@ -67,7 +67,7 @@ private:
 // when step j ends and given back after step lastReader[j], so that nothing live
 // is ever overwritten, whether the columns go through the merge or a block.
 void planKeptColumns(const LowerFactor& f, LeanPlan& plan) {
-    const std::uint64_t n = f.L.cols;
+    const std::uint64_t n = f.n;
     plan.keptOffset.assign(n, kNone);
     // Columns whose last reader is j, as a linked list through `next`.
     std::vector<std::uint64_t> lastReadHead(n, kNone), next(n, kNone);

@@ -24,11 +24,18 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
     s.plan = planLeanSweep(s.factor);
 }
 
+SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T)
+    : state_(new State{loadSupernodalFactor(L), {}, {}, T ? *T : CscView{}, false, T != nullptr, L.n}) {
+    State& s = *state_;
+    if (T) checkSelection(*T, s.factor);
+    s.plan = planLeanSweep(s.factor);
+}
+
 SelectedEntries::~SelectedEntries() = default;
 
 std::uint64_t SelectedEntries::valueCount() const {
     const State& s = *state_;
-    return s.haveT ? s.T.jc[s.T.cols] : s.factor.L.cols;
+    return s.haveT ? s.T.jc[s.T.cols] : s.factor.n;
 }
 
 void SelectedEntries::fill(double* values) noexcept {
@@ -39,9 +46,9 @@ void SelectedEntries::fill(double* values) noexcept {
 
 namespace {
 
-std::vector<double> computeEntries(const CscView& R, const CscView& S, const CscView* V,
-                                   const CscView* T) {
-    SelectedEntries entries(R, S, V, T);
+template <class... Arguments>
+std::vector<double> computeEntries(const Arguments&... arguments) {
+    SelectedEntries entries(arguments...);
     std::vector<double> values(entries.valueCount());
     entries.fill(values.data());
     return values;
@@ -56,6 +63,14 @@ std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, 
 std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S, const CscView* V,
                                              const CscView& T) {
     return computeEntries(R, S, V, &T);
+}
+
+std::vector<double> computeSelectedDiagonal(const SupernodalView& L) {
+    return computeEntries(L, static_cast<const CscView*>(nullptr));
+}
+
+std::vector<double> computeSelectedOnPattern(const SupernodalView& L, const CscView& T) {
+    return computeEntries(L, &T);
 }
 
 }  // namespace pelkrand

@@ -1,5 +1,5 @@
 // A's exact symmetry check, then CHOLMOD's ordering, supernodal factorisation
-// and simplicial form of the factor.
+// and, when asked for, simplicial form of the factor.
 #include "cholmod_factor.h"
 
 #include <algorithm>
@@ -116,7 +116,7 @@ Ordering parseOrdering(const std::string& name) {
     throw std::invalid_argument("ordering must be 'amd', 'metis' or 'natural', not '" + name + "'");
 }
 
-Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times) {
+Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times, FactorForm form) {
     requireWellFormed(A, "A");
     const std::uint64_t n = A.cols;
     Stopwatch clock;
@@ -154,6 +154,11 @@ Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times) {
     }
     if (common->status < CHOLMOD_OK) cholmodFailed(*common, "factorize");
     times.factorize = clock.lap();
+    if (form == FactorForm::kSupernodal) {
+        if (!L->is_super || !L->is_ll || L->xtype != CHOLMOD_REAL)
+            throw std::runtime_error("CHOLMOD did not give a supernodal LL' factor");
+        return out;
+    }
 
     // The supernodes' relaxed amalgamation stores zeros outside L's own pattern;
     // resymbol drops them, so that the kernel works on the pattern of the fill of
@@ -179,6 +184,19 @@ PermutedFactor<std::int64_t> permutedFactor(const cholmod_factor& L) {
     f.colStarts = static_cast<const SuiteSparse_long*>(L.p);
     f.rows = static_cast<const SuiteSparse_long*>(L.i);
     f.values = static_cast<const double*>(L.x);
+    f.perm = static_cast<const SuiteSparse_long*>(L.Perm);
+    return f;
+}
+
+SupernodalFactor<std::int64_t> supernodalFactor(const cholmod_factor& L) {
+    SupernodalFactor<std::int64_t> f;
+    f.n = L.n;
+    f.supernodes = L.nsuper;
+    f.super = static_cast<const SuiteSparse_long*>(L.super);
+    f.pi = static_cast<const SuiteSparse_long*>(L.pi);
+    f.px = static_cast<const SuiteSparse_long*>(L.px);
+    f.s = static_cast<const SuiteSparse_long*>(L.s);
+    f.x = static_cast<const double*>(L.x);
     f.perm = static_cast<const SuiteSparse_long*>(L.Perm);
     return f;
 }

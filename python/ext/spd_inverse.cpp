@@ -26,6 +26,22 @@ std::unique_ptr<FactorInverse> prepareInverse(const CscArrays& A, Ordering order
                                            InverseOptions{selection, workers});
 }
 
+// make(factor) on the supernodal factor as the factorisation leaves it, read in
+// place: no second copy of L. Where its values would not have the bits of the
+// fill's own pattern (a value that is not finite) again on the simplicial factor.
+// Needs no GIL.
+template <class Make>
+auto onSupernodalFactor(const CscArrays& A, Ordering ordering, Make make) {
+    StageTimes times;
+    {
+        const Factored factored = factorSpd(A, ordering, times, FactorForm::kSupernodal);
+        auto inverse = make(supernodalFactor(*factored.L));
+        if (inverse->sameBitsAsOnFill()) return inverse;
+    }
+    const Factored factored = factorSpd(A, ordering, times);
+    return make(permutedFactor(*factored.L));
+}
+
 // The layer's second step into NumPy arrays allocated here, with the GIL held.
 py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds = nullptr) {
     NumpyCsc out(inverse->size(), inverse->entryCount());
@@ -64,8 +80,8 @@ py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::ar
     return writeResult(inverse);
 }
 
-// Σ at each of A's own stored positions, by the lean sweep on the factor, while
-// the factor lives: values in the order of A's arrays.
+// Σ at each of A's own stored positions, by the lean sweep on the supernodal
+// factor, while it lives: values in the order of A's arrays.
 template <class Index>
 py::array_t<double> onPattern(const CscArrays& A, Ordering ordering) {
     const HostPattern<Index> pattern{static_cast<const Index*>(A.indptr.data),
@@ -73,9 +89,9 @@ py::array_t<double> onPattern(const CscArrays& A, Ordering ordering) {
     std::unique_ptr<PatternInverse> inverse;
     {
         py::gil_scoped_release release;
-        StageTimes times;
-        const Factored factored = factorSpd(A, ordering, times);
-        inverse = std::make_unique<PatternInverse>(permutedFactor(*factored.L), pattern);
+        inverse = onSupernodalFactor(A, ordering, [&](const auto& factor) {
+            return std::make_unique<PatternInverse>(factor, pattern);
+        });
     }
     py::array_t<double> values(static_cast<py::ssize_t>(inverse->entryCount()));
     double* out = values.mutable_data();
@@ -104,9 +120,9 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
     double* v = variances.mutable_data();
     {
         py::gil_scoped_release release;
-        StageTimes times;
-        prepareInverse(A, order, Selection::kDiagonal, workers, times)
-            ->write<std::int64_t>(nullptr, nullptr, v);
+        onSupernodalFactor(A, order, [&](const auto& factor) {
+            return std::make_unique<FactorInverse>(factor, InverseOptions{Selection::kDiagonal, workers});
+        })->write<std::int64_t>(nullptr, nullptr, v);
     }
     return variances;
 }
