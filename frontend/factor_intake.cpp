@@ -82,7 +82,7 @@ KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor) {
         throw InversionError("The supernodes do not cover the factor's columns in order.");
     KernelSupernodes out;
     out.perm = checkedPermutation(factor.perm, n);
-    out.L = SupernodalView{n, supernodes, nullptr, nullptr, nullptr, nullptr, factor.x};
+    out.L = SupernodalView{n, supernodes, nullptr, nullptr, nullptr, nullptr, factor.x, factor.packed};
     // A negative index reads as one above every limit the kernel checks.
     if constexpr (std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>) {
         out.L.super = reinterpret_cast<const std::uint64_t*>(factor.super);

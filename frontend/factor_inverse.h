@@ -30,7 +30,8 @@ struct PermutedFactor {
 // from the caller: supernode s has the columns super[s] … super[s + 1] − 1 and the
 // rows s[pi[s]] … s[pi[s + 1] − 1], ascending, its own columns first; its values
 // are dense column-major from x[px[s]], as many rows as it has, the part on and
-// below the diagonal read. Row k of L is row perm[k] of A. A relaxed amalgamation
+// below the diagonal read; or (packed) only those parts, one column after the
+// other. Row k of L is row perm[k] of A. A relaxed amalgamation
 // makes the supernodes' pattern hold positions outside the fill of P·A·Pᵀ, ±0
 // there: see sameBitsAsOnFill. Index as for PermutedFactor; the arrays are read
 // during the constructor only.
@@ -44,6 +45,7 @@ struct SupernodalFactor {
     const Index* s = nullptr;
     const double* x = nullptr;
     const Index* perm = nullptr;
+    bool packed = false;
 };
 
 // The module's message for a result larger than this system can index.

@@ -44,14 +44,15 @@ bool isSupernode(const SupernodalView& L, std::uint64_t s) {
     const std::uint64_t k0 = L.super[s], k1 = L.super[s + 1];
     const std::uint64_t first = L.rowStart[s], end = L.rowStart[s + 1];
     if (k1 <= k0 || k1 > L.n || end < first || end - first < k1 - k0) return false;
-    const std::uint64_t count = end - first;
-    if (L.valueStart[s + 1] < L.valueStart[s] || (L.valueStart[s + 1] - L.valueStart[s]) / count < k1 - k0)
-        return false;
     for (std::uint64_t t = 0; t < k1 - k0; ++t)
         if (L.rows[first + t] != k0 + t) return false;
     for (std::uint64_t p = first + (k1 - k0); p < end; ++p)
         if (L.rows[p] >= L.n || L.rows[p] <= L.rows[p - 1]) return false;
-    return true;
+    // Both counts are at most n now: width columns of count values, less the
+    // strict upper part when packed.
+    const std::uint64_t count = end - first, width = k1 - k0;
+    const std::uint64_t needed = width * count - (L.packed ? width * (width - 1) / 2 : 0);
+    return L.valueStart[s + 1] >= L.valueStart[s] && L.valueStart[s + 1] - L.valueStart[s] >= needed;
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ LowerFactor loadLowerFactor(const CscView& R, const CscView& S) {
 }
 
 // Column k0 + t of supernode s: its rows from the t-th on, its values from the
-// diagonal of the supernode's column t.
+// diagonal of the supernode's column t on.
 LowerFactor loadSupernodalFactor(const SupernodalView& L) {
     if (L.n == 0 || L.supernodes == 0 || L.super[0] != 0 || L.super[L.supernodes] != L.n)
         throw InversionError("The supernodes do not cover the factor's columns in order.");
@@ -89,9 +90,10 @@ LowerFactor loadSupernodalFactor(const SupernodalView& L) {
         if (!isSupernode(L, s))
             throw InversionError("A supernode's rows do not open with its own columns and ascend below n.");
         const std::uint64_t k0 = L.super[s], rows = L.rowStart[s + 1] - L.rowStart[s];
-        for (std::uint64_t t = 0; t < L.super[s + 1] - k0; ++t)
-            f.columns[k0 + t] = {L.rows + L.rowStart[s] + t, L.values + L.valueStart[s] + t * rows + t,
-                                 rows - t};
+        for (std::uint64_t t = 0; t < L.super[s + 1] - k0; ++t) {
+            const std::uint64_t at = L.packed ? t * rows - t * (t - 1) / 2 : t * rows + t;
+            f.columns[k0 + t] = {L.rows + L.rowStart[s] + t, L.values + L.valueStart[s] + at, rows - t};
+        }
     }
     setPivots(f);
     return f;

@@ -26,8 +26,10 @@ struct CscView {
 // ascending, its own columns first; its values, from values[valueStart[s]], are a
 // dense column-major matrix of that many rows, of which the part on and below the
 // diagonal is read. Column j = super[s] + t thus has the rows from rowStart[s] + t on,
-// and its values from valueStart[s] + t · (rows of s) + t on. rows holds
-// rowStart[supernodes] entries, values valueStart[supernodes].
+// and its values from valueStart[s] + t · (rows of s) + t on. Packed, a supernode's
+// values are only its columns' parts on and below the diagonal, one column after
+// the other: column t's from valueStart[s] + t · (rows of s) − t(t − 1)/2 on. rows
+// holds rowStart[supernodes] entries, values valueStart[supernodes].
 struct SupernodalView {
     std::uint64_t n = 0;
     std::uint64_t supernodes = 0;
@@ -36,6 +38,7 @@ struct SupernodalView {
     const std::uint64_t* valueStart = nullptr;  // supernodes + 1 starts in values
     const std::uint64_t* rows = nullptr;
     const double* values = nullptr;
+    bool packed = false;
 };
 
 struct ColumnEntry {

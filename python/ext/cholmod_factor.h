@@ -61,8 +61,10 @@ struct Factored {
 };
 
 // The factor as the supernodal factorisation leaves it (its relaxed
-// amalgamation's zeros stored), or turned into the simplicial packed form on the
-// pattern of the fill.
+// amalgamation's zeros stored) but packed, the strict upper parts of the
+// supernodes' diagonal blocks dropped from L->x and L->px moved to match (a factor
+// that CHOLMOD can only free then); or turned into the simplicial packed form on
+// the pattern of the fill.
 enum class FactorForm { kSupernodal, kSimplicial };
 
 // P·A·Pᵀ = L·Lᵀ with CHOLMOD's fill-reducing P, after checking that A's arrays
@@ -74,7 +76,7 @@ Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times,
                    FactorForm form = FactorForm::kSimplicial);
 
 // The factor's arrays and permutation, borrowed for the layer: the simplicial
-// form's lower CSC columns (diagonal first, rows ascending), or the supernodes.
+// form's lower CSC columns (diagonal first, rows ascending), or the packed supernodes.
 PermutedFactor<std::int64_t> permutedFactor(const cholmod_factor& L);
 SupernodalFactor<std::int64_t> supernodalFactor(const cholmod_factor& L);
 

@@ -189,7 +189,8 @@ py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indi
             const std::int64_t count = f.pi[s + 1] - f.pi[s];
             for (std::int64_t t = 0; t < f.super[s + 1] - f.super[s]; ++t) {
                 rows.insert(rows.end(), f.s + f.pi[s] + t, f.s + f.pi[s + 1]);
-                values.insert(values.end(), f.x + f.px[s] + t * count + t, f.x + f.px[s] + (t + 1) * count);
+                const double* column = f.x + f.px[s] + t * count - t * (t - 1) / 2;  // packed
+                values.insert(values.end(), column, column + count - t);
                 starts.push_back(static_cast<std::int64_t>(rows.size()));
             }
         }

@@ -308,7 +308,7 @@ struct HostSupernodes : HostFactor<Index> {
     SupernodalFactor<Index> view() const {
         const auto& c = this->colStarts;
         return {this->n, this->n, super.data(), c.data(), c.data(), this->rows.data(), this->values.data(),
-                this->perm.data()};
+                this->perm.data(), false};
     }
 };
 

@@ -25,21 +25,23 @@ struct Supernodes {
     std::vector<uint64_t> super{0}, rowStart{0}, valueStart{0}, rows;
     std::vector<double> values;
     Columns expanded;
+    bool packed = false;
 
     SupernodalView view() const {
         return {n, super.size() - 1, super.data(), rowStart.data(), valueStart.data(), rows.data(),
-                values.data()};
+                values.data(), packed};
     }
 };
 
 // Chains of consecutive columns (column j's first row below the diagonal is j + 1)
 // up to `widest` long merged into supernodes, each holding the union of its
 // columns' rows: the positions this adds hold ±0, as a relaxed amalgamation's. The
-// dense blocks' strict upper parts and a gap after each supernode hold NaN, which
-// the sweep must never read.
-Supernodes relaxed(const Columns& L, uint64_t widest, Rng& rng) {
+// dense blocks' strict upper parts (unless packed) and a gap after each supernode
+// hold NaN, which the sweep must never read.
+Supernodes relaxed(const Columns& L, uint64_t widest, Rng& rng, bool packed = false) {
     Supernodes s;
     s.n = L.size();
+    s.packed = packed;
     s.expanded.resize(s.n);
     for (uint64_t k0 = 0; k0 < s.n;) {
         uint64_t k1 = k0 + 1;
@@ -51,14 +53,15 @@ Supernodes relaxed(const Columns& L, uint64_t widest, Rng& rng) {
         std::vector<uint64_t> rows;
         for (uint64_t j = k0; j < k1; ++j) rows.push_back(j);
         rows.insert(rows.end(), below.begin(), below.end());
-        const uint64_t count = rows.size(), base = s.values.size();
-        s.values.resize(base + count * (k1 - k0) + 3, kNaN);
+        const uint64_t count = rows.size(), width = k1 - k0, base = s.values.size();
+        s.values.resize(base + count * width - (packed ? width * (width - 1) / 2 : 0) + 3, kNaN);
         for (uint64_t j = k0; j < k1; ++j) {
+            const uint64_t t = j - k0, column = base + (packed ? t * count - t * (t - 1) / 2 - t : t * count);
             auto own = L[j].begin();
-            for (uint64_t u = j - k0; u < count; ++u) {
+            for (uint64_t u = t; u < count; ++u) {
                 const bool stored = own != L[j].end() && own->first == rows[u];
                 const double value = stored ? (own++)->second : (rng.chance(0.5) ? 0.0 : -0.0);
-                s.values[base + (j - k0) * count + u] = value;
+                s.values[column + u] = value;
                 s.expanded[j].push_back({rows[u], value});
             }
         }
@@ -100,7 +103,7 @@ struct Tally {
 };
 
 void expectWholeResultsBits(const Columns& L, uint64_t widest, Rng& rng, Tally& tally) {
-    const Supernodes s = relaxed(L, widest, rng);
+    const Supernodes s = relaxed(L, widest, rng, rng.chance(0.5));
     const Csc exact = fromColumns(L), expanded = fromColumns(s.expanded);
     tally.added += expanded.ir.size() - exact.ir.size();
     const Csc T = diagonalAndHalf(L);
@@ -193,6 +196,13 @@ TEST(SupernodalEntries, MalformedSupernodesFail) {
         c.spoil(s);
         EXPECT_EQ(failureOf(s), c.message) << c.name;
     }
+    // Packed, supernode 0 needs 5 values (2 · 3 less its strict upper one), not 6.
+    Supernodes packed = good;
+    packed.packed = true;
+    packed.valueStart[1] = 5;
+    EXPECT_EQ(failureOf(packed), "");
+    packed.valueStart[1] = 4;
+    EXPECT_EQ(failureOf(packed), rows);
 }
 
 }  // namespace
