@@ -131,8 +131,8 @@ private:
 // and T's, must outlive the object. The constructor takes all working storage.
 //
 // L may instead be a supernodal factor, read where it lies; P is then the
-// supernodes' pattern, closed under fill as theirs is. A relaxed amalgamation
-// stores positions outside the fill of the factored matrix, holding ±0 there: a
+// supernodes' pattern. A relaxed amalgamation stores positions outside the fill
+// of the factored matrix, holding ±0 there: a
 // term ±0 · x (x finite) never changes a sum, which starts from +0.0 and is never
 // −0.0, so the selected values have the bits they have on the fill's own pattern
 // whenever every value of the sweep is finite. That holds exactly when every
