@@ -132,10 +132,10 @@ private:
 //
 // L may instead be a supernodal factor, read where it lies; P is then the
 // supernodes' pattern. A relaxed amalgamation stores positions outside the fill
-// of the factored matrix, holding ±0 there: a
-// term ±0 · x (x finite) never changes a sum, which starts from +0.0 and is never
-// −0.0, so the selected values have the bits they have on the fill's own pattern
-// whenever every value of the sweep is finite. That holds exactly when every
+// of the factored matrix, holding ±0 there: a term ±0 · x (x finite) never
+// changes a sum, which starts from +0.0 and is never −0.0, so the selected values
+// have the bits they have on the fill's own pattern whenever every value of the
+// sweep is finite. That holds exactly when every
 // Σ(j, j) is finite, as Σ(j, j) takes each value of lower column j of Σ and each
 // ℓ of factor column j into one sum (±0 · ∞ is NaN): a caller that needs those
 // bits selects the diagonal too and checks it.
