@@ -1,8 +1,9 @@
-// Factor intake: the host's L and perm checked and handed to the kernel as its
-// 64-bit view.
+// Factor intake: the host's L (in lower CSC form or as supernodes) and perm checked
+// and handed to the kernel as its 64-bit view.
 #include "exact_arithmetic.h"
 #include "steps.h"
 
+#include <limits>
 #include <type_traits>
 
 namespace pelkrand {
@@ -71,9 +72,44 @@ KernelFactor kernelFactor(const PermutedFactor<Index>& factor) {
     return out;
 }
 
+// The supernodes' arrays: the rows, rowStart[supernodes] of them, after the three
+// arrays of starts.
+template <class Index>
+KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor) {
+    const std::uint64_t n = factor.n, supernodes = factor.supernodes;
+    if (n == 0) throw InversionError("The factor has no columns.");
+    if (supernodes == 0 || supernodes > n)
+        throw InversionError("The supernodes do not cover the factor's columns in order.");
+    KernelSupernodes out;
+    out.perm = checkedPermutation(factor.perm, n);
+    out.L = SupernodalView{n, supernodes, nullptr, nullptr, nullptr, nullptr, factor.x, factor.packed};
+    // A negative index reads as one above every limit the kernel checks.
+    if constexpr (std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>) {
+        out.L.super = reinterpret_cast<const std::uint64_t*>(factor.super);
+        out.L.rowStart = reinterpret_cast<const std::uint64_t*>(factor.pi);
+        out.L.valueStart = reinterpret_cast<const std::uint64_t*>(factor.px);
+        out.L.rows = reinterpret_cast<const std::uint64_t*>(factor.s);
+    } else {
+        if (!inRange(factor.pi[supernodes], std::numeric_limits<Index>::max()))
+            throw InversionError("A supernode's rows do not open with its own columns and ascend below n.");
+        const auto widened = [](const Index* from, std::uint64_t count, std::vector<std::uint64_t>& to) {
+            to.resize(count);
+            for (std::uint64_t k = 0; k < count; ++k) to[k] = static_cast<std::make_unsigned_t<Index>>(from[k]);
+            return to.data();
+        };
+        out.L.super = widened(factor.super, supernodes + 1, out.super);
+        out.L.rowStart = widened(factor.pi, supernodes + 1, out.rowStart);
+        out.L.valueStart = widened(factor.px, supernodes + 1, out.valueStart);
+        out.L.rows = widened(factor.s, static_cast<std::uint64_t>(factor.pi[supernodes]), out.rows);
+    }
+    return out;
+}
+
 template KernelFactor kernelFactor(const PermutedFactor<std::int32_t>&);
 template KernelFactor kernelFactor(const PermutedFactor<std::uint32_t>&);
 template KernelFactor kernelFactor(const PermutedFactor<std::int64_t>&);
 template KernelFactor kernelFactor(const PermutedFactor<std::uint64_t>&);
+template KernelSupernodes kernelSupernodes(const SupernodalFactor<std::int32_t>&);
+template KernelSupernodes kernelSupernodes(const SupernodalFactor<std::int64_t>&);
 
 }  // namespace pelkrand

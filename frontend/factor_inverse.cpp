@@ -57,11 +57,21 @@ struct FactorInverse::State {
         }
     }
 
+    State(const KernelSupernodes& factor, Selection chosen, unsigned threads)
+        : selection(chosen), n(factor.L.n) {
+        if (chosen != Selection::kDiagonal)
+            throw InversionError("A supernodal factor gives the diagonal only.");
+        variances = computeSelectedDiagonal(factor.L, threads);
+        perm = factor.perm;
+        sameBitsAsOnFill = allFinite(variances.data(), n);
+    }
+
     Selection selection;
     std::uint64_t n;
     std::unique_ptr<WholeSigma> whole;  // kFactorPattern, kUpperTriangle
     std::vector<double> variances;      // kDiagonal: Σ(c, c) of P·A·Pᵀ
     std::vector<std::uint64_t> perm;
+    bool sameBitsAsOnFill = true;
 };
 
 template <class Index>
@@ -71,7 +81,15 @@ FactorInverse::FactorInverse(const PermutedFactor<Index>& factor, const InverseO
     });
 }
 
+template <class Index>
+FactorInverse::FactorInverse(const SupernodalFactor<Index>& factor, const InverseOptions& options) {
+    withModuleFailures(
+        [&] { state_.reset(new State(kernelSupernodes(factor), options.selection, options.threads)); });
+}
+
 FactorInverse::~FactorInverse() = default;
+
+bool FactorInverse::sameBitsAsOnFill() const { return state_->sameBitsAsOnFill; }
 
 std::uint64_t FactorInverse::size() const { return state_->n; }
 
@@ -105,6 +123,8 @@ template FactorInverse::FactorInverse(const PermutedFactor<std::int32_t>&, const
 template FactorInverse::FactorInverse(const PermutedFactor<std::uint32_t>&, const InverseOptions&);
 template FactorInverse::FactorInverse(const PermutedFactor<std::int64_t>&, const InverseOptions&);
 template FactorInverse::FactorInverse(const PermutedFactor<std::uint64_t>&, const InverseOptions&);
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int32_t>&, const InverseOptions&);
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const InverseOptions&);
 template void FactorInverse::write(std::int32_t*, std::int32_t*, double*) noexcept;
 template void FactorInverse::write(std::uint32_t*, std::uint32_t*, double*) noexcept;
 template void FactorInverse::write(std::int64_t*, std::int64_t*, double*) noexcept;

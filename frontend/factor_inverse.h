@@ -26,6 +26,28 @@ struct PermutedFactor {
     const Index* perm = nullptr;
 };
 
+// L as a supernodal Cholesky factorisation holds it (CHOLMOD's layout), borrowed
+// from the caller: supernode s has the columns super[s] … super[s + 1] − 1 and the
+// rows s[pi[s]] … s[pi[s + 1] − 1], ascending, its own columns first; its values
+// are dense column-major from x[px[s]], as many rows as it has, the part on and
+// below the diagonal read; or (packed) only those parts, one column after the
+// other. Row k of L is row perm[k] of A. A relaxed amalgamation
+// makes the supernodes' pattern hold positions outside the fill of P·A·Pᵀ, ±0
+// there: see sameBitsAsOnFill. Index as for PermutedFactor; the arrays are read
+// during the constructor only.
+template <class Index>
+struct SupernodalFactor {
+    std::uint64_t n = 0;
+    std::uint64_t supernodes = 0;
+    const Index* super = nullptr;  // supernodes + 1 of each
+    const Index* pi = nullptr;
+    const Index* px = nullptr;
+    const Index* s = nullptr;
+    const double* x = nullptr;
+    const Index* perm = nullptr;
+    bool packed = false;
+};
+
 // The module's message for a result larger than this system can index.
 inline constexpr char kTooLargeMessage[] = "The selected inverse is too large for this system.";
 
@@ -83,10 +105,15 @@ constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
 // caller's arrays, calls nothing of the host and cannot fail. For kDiagonal the
 // constructor runs the kernel's lean sweep itself, whose memory follows the
 // factor's largest root-to-leaf path of blocks, not Σ; write moves n values.
+//
+// From a SupernodalFactor, kDiagonal only: the lean sweep on the supernodes'
+// pattern, the factor read where it lies.
 class FactorInverse {
 public:
     template <class Index>
     explicit FactorInverse(const PermutedFactor<Index>& factor, const InverseOptions& options = {});
+    template <class Index>
+    FactorInverse(const SupernodalFactor<Index>& factor, const InverseOptions& options);
     ~FactorInverse();
     FactorInverse(const FactorInverse&) = delete;
     FactorInverse& operator=(const FactorInverse&) = delete;
@@ -101,6 +128,13 @@ public:
     // arrays may be null. Index as for PermutedFactor, and resultIndexFits<Index>.
     template <class Index>
     void write(Index* colStarts, Index* rows, double* values) noexcept;
+
+    // Whether the values have the bits of the same call on the factor with the
+    // fill's own pattern: always from a PermutedFactor; from a SupernodalFactor
+    // when every Σ(i, i) is finite, since an amalgamation's ±0 then changes no sum
+    // (SelectedEntries). Otherwise the host factors on the fill's pattern and calls
+    // again.
+    bool sameBitsAsOnFill() const;
 
 private:
     struct State;

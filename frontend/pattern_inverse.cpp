@@ -5,6 +5,7 @@
 #include "steps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -14,7 +15,9 @@ namespace {
 
 // T: position (I, J) of A is (a, b) = (inverse[I], inverse[J]) of P·A·Pᵀ, and
 // Σ(a, b) = Σ(b, a) lies in T's column min(a, b) at row max(a, b). Both mirror
-// images of a position give one entry of T; slot[k] is the host position k's.
+// images of a position give one entry of T; slot[k] is the host position k's. T
+// holds the whole diagonal too, each column's first entry, which tells whether a
+// supernodal factor's values stand (sameBitsAsOnFill).
 struct LowerSelection {
     std::vector<std::uint64_t> colStarts, rows, slot;
 
@@ -33,7 +36,8 @@ LowerSelection lowerSelection(const HostPattern<Index>& pattern, const std::vect
     const auto count = static_cast<std::uint64_t>(pattern.colStarts[n]);
     // (column of T, row of T, host position), sorted: T's entries, each with the
     // host positions that take its value.
-    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t>> entries(count);
+    // Diagonal entries come last, as host positions count … count + n − 1.
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t>> entries(count + n);
     for (std::uint64_t J = 0; J < n; ++J) {
         for (auto p = static_cast<std::uint64_t>(pattern.colStarts[J]);
              p < static_cast<std::uint64_t>(pattern.colStarts[J + 1]); ++p) {
@@ -45,17 +49,18 @@ LowerSelection lowerSelection(const HostPattern<Index>& pattern, const std::vect
             entries[p] = {{std::min(a, b), std::max(a, b)}, p};
         }
     }
+    for (std::uint64_t j = 0; j < n; ++j) entries[count + j] = {{j, j}, count + j};
     std::sort(entries.begin(), entries.end());
     LowerSelection t;
     t.colStarts.assign(n + 1, 0);
     t.slot.resize(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
+    for (std::uint64_t k = 0; k < entries.size(); ++k) {
         const auto [column, row] = entries[k].first;
         if (k == 0 || entries[k - 1].first != entries[k].first) {
             t.rows.push_back(row);
             ++t.colStarts[column + 1];
         }
-        t.slot[entries[k].second] = t.rows.size() - 1;
+        if (entries[k].second < count) t.slot[entries[k].second] = t.rows.size() - 1;
     }
     for (std::uint64_t c = 0; c < n; ++c) t.colStarts[c + 1] += t.colStarts[c];
     return t;
@@ -66,6 +71,7 @@ LowerSelection lowerSelection(const HostPattern<Index>& pattern, const std::vect
 struct PatternInverse::State {
     std::vector<std::uint64_t> slot;  // host position k → T's entry
     std::vector<double> onT;          // Σ on T
+    bool sameBitsAsOnFill = true;
 };
 
 template <class Index, class PatternIndex>
@@ -79,7 +85,22 @@ PatternInverse::PatternInverse(const PermutedFactor<Index>& factor,
     });
 }
 
+template <class Index, class PatternIndex>
+PatternInverse::PatternInverse(const SupernodalFactor<Index>& factor,
+                               const HostPattern<PatternIndex>& pattern, unsigned threads) {
+    withModuleFailures([&] {
+        const KernelSupernodes kernel = kernelSupernodes(factor);
+        LowerSelection t = lowerSelection(pattern, kernel.perm);
+        state_.reset(new State{std::move(t.slot), {}});
+        state_->onT = computeSelectedOnPattern(kernel.L, t.view(), threads);
+        for (std::uint64_t j = 0; j < factor.n && state_->sameBitsAsOnFill; ++j)
+            state_->sameBitsAsOnFill = std::isfinite(state_->onT[t.colStarts[j]]);
+    });
+}
+
 PatternInverse::~PatternInverse() = default;
+
+bool PatternInverse::sameBitsAsOnFill() const { return state_->sameBitsAsOnFill; }
 
 std::uint64_t PatternInverse::entryCount() const { return state_->slot.size(); }
 
@@ -95,6 +116,12 @@ template PatternInverse::PatternInverse(const PermutedFactor<std::int64_t>&, con
 template PatternInverse::PatternInverse(const PermutedFactor<std::int32_t>&, const HostPattern<std::int32_t>&,
                                                unsigned);
 template PatternInverse::PatternInverse(const PermutedFactor<std::uint64_t>&, const HostPattern<std::uint64_t>&,
+                                               unsigned);
+template PatternInverse::PatternInverse(const SupernodalFactor<std::int64_t>&, const HostPattern<std::int32_t>&,
+                                               unsigned);
+template PatternInverse::PatternInverse(const SupernodalFactor<std::int64_t>&, const HostPattern<std::int64_t>&,
+                                               unsigned);
+template PatternInverse::PatternInverse(const SupernodalFactor<std::int32_t>&, const HostPattern<std::int32_t>&,
                                                unsigned);
 
 }  // namespace pelkrand

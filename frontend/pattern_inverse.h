@@ -28,6 +28,9 @@ public:
     template <class Index, class PatternIndex>
     PatternInverse(const PermutedFactor<Index>& factor, const HostPattern<PatternIndex>& pattern,
                    unsigned threads = 1);
+    template <class Index, class PatternIndex>
+    PatternInverse(const SupernodalFactor<Index>& factor, const HostPattern<PatternIndex>& pattern,
+                   unsigned threads = 1);
     ~PatternInverse();
     PatternInverse(const PatternInverse&) = delete;
     PatternInverse& operator=(const PatternInverse&) = delete;
@@ -37,6 +40,9 @@ public:
 
     // values[k] = Σ(I, J) for the pattern's k-th stored position (I, J).
     void write(double* values) const noexcept;
+
+    // As FactorInverse's: the diagonal is swept with the pattern for it.
+    bool sameBitsAsOnFill() const;
 
 private:
     struct State;

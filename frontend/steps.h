@@ -3,6 +3,7 @@
 
 #include "factor_inverse.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -16,10 +17,29 @@ struct KernelFactor {
     std::vector<std::uint64_t> perm;
 };
 
+// A supernodal factor as the kernel reads it, and its permutation: 64-bit indices
+// read in place, others widened once. The kernel checks the supernodes.
+struct KernelSupernodes {
+    SupernodalView L;
+    std::vector<std::uint64_t> super, rowStart, valueStart, rows;  // the widened copies
+    std::vector<std::uint64_t> perm;
+};
+
 // Throws InversionError when the arrays do not hold a lower factor (columns
 // starting at 0 and rising, rows ascending from each column's diagonal, below n)
 // or perm is not a permutation of 0 … n − 1.
 template <class Index>
 KernelFactor kernelFactor(const PermutedFactor<Index>& factor);
+
+// Throws InversionError when perm is not a permutation or n is 0.
+template <class Index>
+KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor);
+
+// Whether no value is infinite or NaN.
+inline bool allFinite(const double* values, std::uint64_t count) {
+    for (std::uint64_t k = 0; k < count; ++k)
+        if (!std::isfinite(values[k])) return false;
+    return true;
+}
 
 }  // namespace pelkrand

@@ -10,17 +10,27 @@
 
 namespace pelkrand {
 
-// L in lower form on S's pattern, its values as given (not divided by the
-// diagonal): column j starts with (j, L(j, j)). In lower form on R's own pattern it
-// is R itself, read where the caller keeps it; otherwise a copy in that form.
+// L in lower form, its values as given (not divided by the diagonal): column j
+// starts with (j, L(j, j)), its rows ascending. Each column is read where its rows
+// and values lie: in R itself when R is lower on its own pattern, in a supernodal
+// factor's dense supernodes, otherwise in a copy held here.
+struct LowerColumn {
+    const std::uint64_t* rows;
+    const double* values;
+    std::uint64_t count;
+};
+
 struct LowerFactor {
-    CscView L;
-    std::vector<std::uint64_t> jc, ir;  // the copy, when there is one
+    std::uint64_t n = 0;
+    std::uint64_t entries = 0;  // Σ of the column counts
+    std::vector<LowerColumn> columns;
+    std::vector<std::uint64_t> ir;  // the copy, when there is one
     std::vector<double> pr;
     std::vector<double> pivot;  // 1 / L(j, j)², the product rounded first
 
-    std::uint64_t count(std::uint64_t j) const { return L.jc[j + 1] - L.jc[j]; }
-    const std::uint64_t* rows(std::uint64_t j) const { return L.ir + L.jc[j]; }
+    std::uint64_t count(std::uint64_t j) const { return columns[j].count; }
+    const std::uint64_t* rows(std::uint64_t j) const { return columns[j].rows; }
+    const double* values(std::uint64_t j) const { return columns[j].values; }
 };
 
 // One worker's arrays: sums, cursors (the block's positions), the block arena and
@@ -62,6 +72,9 @@ struct LeanPlan {
 
 // Checks R and S as loadFactor does, with the same messages, and gives L.
 LowerFactor loadLowerFactor(const CscView& R, const CscView& S);
+
+// Checks the supernodes' arrays and gives L on their pattern, read in place.
+LowerFactor loadSupernodalFactor(const SupernodalView& L);
 
 // Throws unless every stored position of T lies in the lower triangle of P, i.e.
 // on the diagonal or at a row of the factor's column.

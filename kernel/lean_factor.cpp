@@ -1,10 +1,9 @@
-// The lean sweep's intake: L in lower form, read in place when R already is it,
-// and the checks of T and V against it.
+// The lean sweep's intake: L in lower form, read in place when R already is it or
+// L is a supernodal factor, and the checks of T and V against it.
 #include "exact_arithmetic.h"
 #include "lean.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace pelkrand {
 namespace {
@@ -15,19 +14,45 @@ bool samePattern(const CscView& R, const CscView& S) {
     return starts && (R.ir == S.ir || std::equal(R.ir, R.ir + R.jc[n], S.ir));
 }
 
-// The copy: loadFactor's columns split into CSC arrays, on the calling thread.
+// The copy: loadFactor's columns split into arrays, on the calling thread.
 void copyFactor(const CscView& R, const CscView& S, LowerFactor& f) {
     Factor loaded = loadFactor(R, S, 1);
     FactorColumns& columns = loaded.columns;
     const std::uint64_t entries = columns.start.back();
-    f.jc = std::move(columns.start);
     f.ir.resize(entries);
     f.pr.resize(entries);
     for (std::uint64_t k = 0; k < entries; ++k) {
         f.ir[k] = columns.entries[k].row;
         f.pr[k] = columns.entries[k].value;
     }
-    f.L = {R.rows, R.cols, f.jc.data(), f.ir.data(), f.pr.data()};
+    for (std::uint64_t j = 0; j < f.n; ++j)
+        f.columns[j] = {f.ir.data() + columns.start[j], f.pr.data() + columns.start[j], columns.size(j)};
+}
+
+void setPivots(LowerFactor& f) {
+    f.pivot.resize(f.n);
+    for (std::uint64_t j = 0; j < f.n; ++j) {
+        const double d = f.values(j)[0];
+        f.pivot[j] = 1.0 / (d * d);
+        f.entries += f.count(j);
+    }
+}
+
+// Supernode s's columns k0 … k1 − 1 and rows first … end − 1: the rows open with
+// the columns, then ascend below n; its values have room for them all.
+bool isSupernode(const SupernodalView& L, std::uint64_t s) {
+    const std::uint64_t k0 = L.super[s], k1 = L.super[s + 1];
+    const std::uint64_t first = L.rowStart[s], end = L.rowStart[s + 1];
+    if (k1 <= k0 || k1 > L.n || end < first || end - first < k1 - k0) return false;
+    for (std::uint64_t t = 0; t < k1 - k0; ++t)
+        if (L.rows[first + t] != k0 + t) return false;
+    for (std::uint64_t p = first + (k1 - k0); p < end; ++p)
+        if (L.rows[p] >= L.n || L.rows[p] <= L.rows[p - 1]) return false;
+    // Both counts are at most n now: width columns of count values, less the
+    // strict upper part when packed.
+    const std::uint64_t count = end - first, width = k1 - k0;
+    const std::uint64_t needed = width * count - (L.packed ? width * (width - 1) / 2 : 0);
+    return L.valueStart[s + 1] >= L.valueStart[s] && L.valueStart[s + 1] - L.valueStart[s] >= needed;
 }
 
 }  // namespace
@@ -37,25 +62,45 @@ void copyFactor(const CscView& R, const CscView& S, LowerFactor& f) {
 LowerFactor loadLowerFactor(const CscView& R, const CscView& S) {
     const std::uint64_t n = R.cols;
     LowerFactor f;
+    f.n = n;
+    f.columns.resize(n);
     const bool lower = R.jc[n] - R.jc[n - 1] == 1;
     if (lower && samePattern(R, S)) {
-        for (std::uint64_t j = 0; j < n; ++j)
+        for (std::uint64_t j = 0; j < n; ++j) {
             if (R.jc[j] == R.jc[j + 1] || R.ir[R.jc[j]] != j)
                 throw InversionError("R-matrix is not lower triangular.");
-        f.L = R;
+            f.columns[j] = {R.ir + R.jc[j], R.pr + R.jc[j], R.jc[j + 1] - R.jc[j]};
+        }
     } else {
         copyFactor(R, S, f);
     }
-    f.pivot.resize(n);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        const double d = f.L.pr[f.L.jc[j]];
-        f.pivot[j] = 1.0 / (d * d);
+    setPivots(f);
+    return f;
+}
+
+// Column k0 + t of supernode s: its rows from the t-th on, its values from the
+// diagonal of the supernode's column t on.
+LowerFactor loadSupernodalFactor(const SupernodalView& L) {
+    if (L.n == 0 || L.supernodes == 0 || L.super[0] != 0 || L.super[L.supernodes] != L.n)
+        throw InversionError("The supernodes do not cover the factor's columns in order.");
+    LowerFactor f;
+    f.n = L.n;
+    f.columns.resize(L.n);
+    for (std::uint64_t s = 0; s < L.supernodes; ++s) {
+        if (!isSupernode(L, s))
+            throw InversionError("A supernode's rows do not open with its own columns and ascend below n.");
+        const std::uint64_t k0 = L.super[s], rows = L.rowStart[s + 1] - L.rowStart[s];
+        for (std::uint64_t t = 0; t < L.super[s + 1] - k0; ++t) {
+            const std::uint64_t at = L.packed ? t * rows - t * (t - 1) / 2 : t * rows + t;
+            f.columns[k0 + t] = {L.rows + L.rowStart[s] + t, L.values + L.valueStart[s] + at, rows - t};
+        }
     }
+    setPivots(f);
     return f;
 }
 
 void checkSelection(const CscView& T, const LowerFactor& factor) {
-    const std::uint64_t n = factor.L.cols;
+    const std::uint64_t n = factor.n;
     if (T.rows != n || T.cols != n) throw InversionError("The selected pattern should be of same size as R-matrix");
     for (std::uint64_t c = 0; c < n; ++c) {
         const std::uint64_t* rows = factor.rows(c);
@@ -71,7 +116,7 @@ void checkSelection(const CscView& T, const LowerFactor& factor) {
 }
 
 void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const LowerFactor& factor) {
-    const std::uint64_t n = factor.L.cols;
+    const std::uint64_t n = factor.n;
     std::uint64_t longest = 0;
     for (std::uint64_t j = 0; j < n; ++j) longest = std::max(longest, factor.count(j));
     std::vector<double> sums(longest);

@@ -29,7 +29,7 @@ BlockRuns leanBlockRuns(const LowerFactor& f, const SweepPlan& sweep) {
     std::vector<StackedBlock> stack;
     BlockRuns runs;
     BlockStackPeak& peak = runs.peak;
-    for (std::uint64_t last = f.L.cols; last-- > 0;) {
+    for (std::uint64_t last = f.n; last-- > 0;) {
         const std::uint64_t first = leanRunStart(last, f, sweep);
         const std::uint64_t N = f.count(first), w = last - first + 1, size = blockSize(N);
         if (N >= kMinBlockRows && size <= sweep.blockLimit) {
@@ -37,7 +37,9 @@ BlockRuns leanBlockRuns(const LowerFactor& f, const SweepPlan& sweep) {
             stack.push_back({first, last, place.offset, size});
             peak.doubles = std::max(peak.doubles, place.offset + size);
             peak.depth = std::max<std::uint64_t>(peak.depth, stack.size());
-            runs.largestRun = std::max(runs.largestRun, f.L.jc[last + 1] - f.L.jc[first]);
+            std::uint64_t entries = 0;
+            for (std::uint64_t j = first; j <= last; ++j) entries += f.count(j);
+            runs.largestRun = std::max(runs.largestRun, entries);
         }
         last = first;
     }
@@ -88,7 +90,7 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const Sweep
 }
 
 LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsigned threads) {
-    const std::uint64_t n = f.L.cols, factorEntries = f.L.jc[n];
+    const std::uint64_t n = f.n, factorEntries = f.entries;
     LeanPlan plan;
     SweepPlan& sweep = plan.sweep;
     plan.lastReader.assign(n, kNone);

@@ -70,7 +70,7 @@ private:
 // block. A column's readers lie in its subtree: below the grain, in the same
 // subtree swept whole by one worker.
 void planKeptColumns(const LowerFactor& f, LeanPlan& plan, unsigned threads) {
-    const std::uint64_t n = f.L.cols;
+    const std::uint64_t n = f.n;
     const RunTree& tree = plan.tree;
     plan.keptOffset.assign(n, kNone);
     plan.keptShared.assign(n, 0);

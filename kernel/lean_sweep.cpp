@@ -35,9 +35,10 @@ struct LeanState {
 // ℓ(r, j) = L(r, j) / L(j, j) over column j, diagonal first, as normalizeFactor
 // divides.
 void normalizedColumn(const LowerFactor& f, std::uint64_t j, ColumnEntry* out) {
-    const std::uint64_t p0 = f.L.jc[j];
-    const double d = f.L.pr[p0];
-    for (std::uint64_t p = p0; p < f.L.jc[j + 1]; ++p) out[p - p0] = {f.L.ir[p], f.L.pr[p] / d};
+    const std::uint64_t* rows = f.rows(j);
+    const double* values = f.values(j);
+    const double d = values[0];
+    for (std::uint64_t p = 0; p < f.count(j); ++p) out[p] = {rows[p], values[p] / d};
 }
 
 // Storage for lower column j: its place in the pool when a later column reads it.
@@ -259,7 +260,7 @@ void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart
         return;
     }
     LeanState s{f, plan, plan.workers[0], T, out};
-    for (std::uint64_t last = f.L.cols; last-- > 0;) {
+    for (std::uint64_t last = f.n; last-- > 0;) {
         const std::uint64_t first = last < trailingStart ? leanRunStart(last, f, plan.sweep) : last;
         leanRun({first, last}, trailingStart, V, lanes, s, nullptr);
         last = first;

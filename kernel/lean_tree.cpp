@@ -10,7 +10,7 @@ namespace {
 // Whether every row of each column j below its first off-diagonal row p is a row
 // of column p as well: then p is j's parent.
 bool closedUnderFill(const LowerFactor& f) {
-    for (std::uint64_t j = 0; j < f.L.cols; ++j) {
+    for (std::uint64_t j = 0; j < f.n; ++j) {
         if (f.count(j) <= 2) continue;
         const std::uint64_t p = f.rows(j)[1];
         const std::uint64_t *b = f.rows(p) + 1, *bEnd = f.rows(p) + f.count(p);
@@ -26,7 +26,7 @@ bool closedUnderFill(const LowerFactor& f) {
 // The first off-diagonal row when the pattern is closed under fill, else the
 // elimination tree of P by Liu's algorithm with path compression.
 std::vector<std::uint64_t> columnParents(const LowerFactor& f) {
-    const std::uint64_t n = f.L.cols;
+    const std::uint64_t n = f.n;
     std::vector<std::uint64_t> parent(n, kNoRun);
     if (closedUnderFill(f)) {
         for (std::uint64_t j = 0; j < n; ++j)
@@ -55,7 +55,7 @@ std::vector<std::uint64_t> columnParents(const LowerFactor& f) {
 }  // namespace
 
 RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t trailingStart) {
-    const std::uint64_t n = f.L.cols;
+    const std::uint64_t n = f.n;
     std::vector<Run> descending;  // as leanSweep takes them
     for (std::uint64_t last = n; last-- > 0;) {
         const std::uint64_t first = last < trailingStart ? leanRunStart(last, f, sweep) : last;

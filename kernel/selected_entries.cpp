@@ -26,11 +26,19 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
     s.work.resize(s.plan.workers.size());
 }
 
+SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads)
+    : state_(new State{loadSupernodalFactor(L), {}, {}, T ? *T : CscView{}, false, T != nullptr, L.n, {}}) {
+    State& s = *state_;
+    if (T) checkSelection(*T, s.factor);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
+    s.work.resize(s.plan.workers.size());
+}
+
 SelectedEntries::~SelectedEntries() = default;
 
 std::uint64_t SelectedEntries::valueCount() const {
     const State& s = *state_;
-    return s.haveT ? s.T.jc[s.T.cols] : s.factor.L.cols;
+    return s.haveT ? s.T.jc[s.T.cols] : s.factor.n;
 }
 
 void SelectedEntries::fill(double* values) noexcept {
@@ -44,9 +52,9 @@ const std::vector<ThreadWork>& SelectedEntries::threadWork() const { return stat
 
 namespace {
 
-std::vector<double> computeEntries(const CscView& R, const CscView& S, const CscView* V,
-                                   const CscView* T, unsigned threads) {
-    SelectedEntries entries(R, S, V, T, threads);
+template <class... Arguments>
+std::vector<double> computeEntries(const Arguments&... arguments) {
+    SelectedEntries entries(arguments...);
     std::vector<double> values(entries.valueCount());
     entries.fill(values.data());
     return values;
@@ -62,6 +70,14 @@ std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, 
 std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S, const CscView* V,
                                              const CscView& T, unsigned threads) {
     return computeEntries(R, S, V, &T, threads);
+}
+
+std::vector<double> computeSelectedDiagonal(const SupernodalView& L, unsigned threads) {
+    return computeEntries(L, static_cast<const CscView*>(nullptr), threads);
+}
+
+std::vector<double> computeSelectedOnPattern(const SupernodalView& L, const CscView& T, unsigned threads) {
+    return computeEntries(L, &T, threads);
 }
 
 }  // namespace pelkrand

@@ -20,6 +20,27 @@ struct CscView {
     const double* pr = nullptr;
 };
 
+// Read-only view of a lower factor L as a supernodal Cholesky factorisation holds
+// it (CHOLMOD's layout), the arrays the caller's. Supernode s has the columns
+// super[s] … super[s + 1] − 1 and the rows rows[rowStart[s]] … rows[rowStart[s + 1] − 1],
+// ascending, its own columns first; its values, from values[valueStart[s]], are a
+// dense column-major matrix of that many rows, of which the part on and below the
+// diagonal is read. Column j = super[s] + t thus has the rows from rowStart[s] + t on,
+// and its values from valueStart[s] + t · (rows of s) + t on. Packed, a supernode's
+// values are only its columns' parts on and below the diagonal, one column after
+// the other: column t's from valueStart[s] + t · (rows of s) − t(t − 1)/2 on. rows
+// holds rowStart[supernodes] entries, values valueStart[supernodes].
+struct SupernodalView {
+    std::uint64_t n = 0;
+    std::uint64_t supernodes = 0;
+    const std::uint64_t* super = nullptr;       // supernodes + 1 first columns
+    const std::uint64_t* rowStart = nullptr;    // supernodes + 1 starts in rows
+    const std::uint64_t* valueStart = nullptr;  // supernodes + 1 starts in values
+    const std::uint64_t* rows = nullptr;
+    const double* values = nullptr;
+    bool packed = false;
+};
+
 struct ColumnEntry {
     std::uint64_t row;
     double value;
@@ -115,10 +136,21 @@ private:
 // for all. Each further worker holds one block and ℓ of the largest run it may
 // take, its scratch and its subtrees' kept columns. Every count gives the same
 // bits and the same errors.
+//
+// L may instead be a supernodal factor, read where it lies; P is then the
+// supernodes' pattern. A relaxed amalgamation stores positions outside the fill
+// of the factored matrix, holding ±0 there: a term ±0 · x (x finite) never
+// changes a sum, which starts from +0.0 and is never −0.0, so the selected values
+// have the bits they have on the fill's own pattern whenever every value of the
+// sweep is finite. That holds exactly when every
+// Σ(j, j) is finite, as Σ(j, j) takes each value of lower column j of Σ and each
+// ℓ of factor column j into one sum (±0 · ∞ is NaN): a caller that needs those
+// bits selects the diagonal too and checks it.
 class SelectedEntries {
 public:
     SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T,
                     unsigned threads = 1);
+    SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads = 1);
     ~SelectedEntries();
     SelectedEntries(const SelectedEntries&) = delete;
     SelectedEntries& operator=(const SelectedEntries&) = delete;
@@ -144,6 +176,9 @@ std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, 
                                             unsigned threads = 1);
 std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S, const CscView* V,
                                              const CscView& T, unsigned threads = 1);
+std::vector<double> computeSelectedDiagonal(const SupernodalView& L, unsigned threads = 1);
+std::vector<double> computeSelectedOnPattern(const SupernodalView& L, const CscView& T,
+                                             unsigned threads = 1);
 
 // n columns as two arrays: column j's rows and values at positions start[j] …
 // start[j + 1] − 1, rows ascending.

@@ -49,8 +49,10 @@ PYBIND11_MODULE(_core, m) {
           py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "Seconds per stage of one selected_inverse call (result discarded).");
     m.def("_factor", &factor, py::arg("n"), py::arg("indptr"), py::arg("indices"),
-          py::arg("data"), py::arg("ordering"),
-          "((data, indices, indptr), perm) of the factor L that selected_inverse inverts.");
+          py::arg("data"), py::arg("ordering"), py::arg("supernodal") = false,
+          "((data, indices, indptr), perm) of the factor L that selected_inverse inverts, or "
+          "(supernodal) of the supernodal factor that marginal_variances reads, on its "
+          "supernodes' pattern.");
     m.def("takahashi", &takahashi, py::arg("R"), py::arg("S"), py::arg("V"),
           "(data, indices, indptr) of the kernel's result for checked CSC operands, each "
           "(rows, cols, indptr, indices, data); V may be None.");

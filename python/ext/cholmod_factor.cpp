@@ -1,8 +1,9 @@
 // A's exact symmetry check, then CHOLMOD's ordering, supernodal factorisation
-// and simplicial form of the factor.
+// and, when asked for, simplicial form of the factor.
 #include "cholmod_factor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -107,6 +108,29 @@ SparseHandle lowerTriangleIfSymmetric(const CscArrays& A, cholmod_common* common
     return lower;
 }
 
+// Each supernode's columns moved down to their parts on and below the diagonal,
+// supernode after supernode, and L->x shrunk to them: what the lean sweep reads.
+void packSupernodes(cholmod_factor& L, cholmod_common* common) {
+    const auto* super = static_cast<const SuiteSparse_long*>(L.super);
+    const auto* pi = static_cast<const SuiteSparse_long*>(L.pi);
+    auto* px = static_cast<SuiteSparse_long*>(L.px);
+    auto* x = static_cast<double*>(L.x);
+    std::uint64_t at = 0;
+    for (std::uint64_t s = 0; s < L.nsuper; ++s) {
+        const std::uint64_t rows = static_cast<std::uint64_t>(pi[s + 1] - pi[s]);
+        const std::uint64_t from = static_cast<std::uint64_t>(px[s]);
+        px[s] = static_cast<SuiteSparse_long>(at);
+        for (std::uint64_t t = 0; t < static_cast<std::uint64_t>(super[s + 1] - super[s]); ++t) {
+            std::memmove(x + at, x + from + t * rows + t, (rows - t) * sizeof(double));
+            at += rows - t;
+        }
+    }
+    px[L.nsuper] = static_cast<SuiteSparse_long>(at);
+    size_t size = L.xsize;
+    L.x = cholmod_l_realloc(at, sizeof(double), L.x, &size, common);
+    L.xsize = size;
+}
+
 }  // namespace
 
 Ordering parseOrdering(const std::string& name) {
@@ -116,7 +140,7 @@ Ordering parseOrdering(const std::string& name) {
     throw std::invalid_argument("ordering must be 'amd', 'metis' or 'natural', not '" + name + "'");
 }
 
-Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times) {
+Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times, FactorForm form) {
     requireWellFormed(A, "A");
     const std::uint64_t n = A.cols;
     Stopwatch clock;
@@ -154,6 +178,12 @@ Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times) {
     }
     if (common->status < CHOLMOD_OK) cholmodFailed(*common, "factorize");
     times.factorize = clock.lap();
+    if (form == FactorForm::kSupernodal) {
+        if (!L->is_super || !L->is_ll || L->xtype != CHOLMOD_REAL)
+            throw std::runtime_error("CHOLMOD did not give a supernodal LL' factor");
+        packSupernodes(*L, common);
+        return out;
+    }
 
     // The supernodes' relaxed amalgamation stores zeros outside L's own pattern;
     // resymbol drops them, so that the kernel works on the pattern of the fill of
@@ -180,6 +210,20 @@ PermutedFactor<std::int64_t> permutedFactor(const cholmod_factor& L) {
     f.rows = static_cast<const SuiteSparse_long*>(L.i);
     f.values = static_cast<const double*>(L.x);
     f.perm = static_cast<const SuiteSparse_long*>(L.Perm);
+    return f;
+}
+
+SupernodalFactor<std::int64_t> supernodalFactor(const cholmod_factor& L) {
+    SupernodalFactor<std::int64_t> f;
+    f.n = L.n;
+    f.supernodes = L.nsuper;
+    f.super = static_cast<const SuiteSparse_long*>(L.super);
+    f.pi = static_cast<const SuiteSparse_long*>(L.pi);
+    f.px = static_cast<const SuiteSparse_long*>(L.px);
+    f.s = static_cast<const SuiteSparse_long*>(L.s);
+    f.x = static_cast<const double*>(L.x);
+    f.perm = static_cast<const SuiteSparse_long*>(L.Perm);
+    f.packed = true;
     return f;
 }
 

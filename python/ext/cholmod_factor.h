@@ -53,22 +53,31 @@ struct FreeFactor {
 };
 using FactorHandle = std::unique_ptr<cholmod_factor, FreeFactor>;
 
-// CHOLMOD's simplicial packed LL' factor of P·A·Pᵀ and the session that owns it:
-// row k of L is row Perm[k] of A.
+// CHOLMOD's LL' factor of P·A·Pᵀ and the session that owns it: row k of L is row
+// Perm[k] of A.
 struct Factored {
     std::unique_ptr<CholmodSession> session;  // declared first: outlives L
     FactorHandle L;
 };
 
+// The factor as the supernodal factorisation leaves it (its relaxed
+// amalgamation's zeros stored) but packed, the strict upper parts of the
+// supernodes' diagonal blocks dropped from L->x and L->px moved to match (a factor
+// that CHOLMOD can only free then); or turned into the simplicial packed form on
+// the pattern of the fill.
+enum class FactorForm { kSupernodal, kSimplicial };
+
 // P·A·Pᵀ = L·Lᵀ with CHOLMOD's fill-reducing P, after checking that A's arrays
-// are well formed and A is exactly symmetric: the supernodal factorisation,
-// turned into the simplicial packed LL' form on the pattern of the fill, whose
-// lower CSC columns (diagonal first, rows ascending) the layer takes. Throws
+// are well formed and A is exactly symmetric: the supernodal factorisation, in the
+// form asked for. Both forms have the same values at the fill's positions. Throws
 // NotPositiveDefinite naming the column, std::invalid_argument,
 // std::runtime_error for CHOLMOD's other failures. Needs no GIL.
-Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times);
+Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times,
+                   FactorForm form = FactorForm::kSimplicial);
 
-// The factor's arrays and permutation, borrowed for the layer.
+// The factor's arrays and permutation, borrowed for the layer: the simplicial
+// form's lower CSC columns (diagonal first, rows ascending), or the packed supernodes.
 PermutedFactor<std::int64_t> permutedFactor(const cholmod_factor& L);
+SupernodalFactor<std::int64_t> supernodalFactor(const cholmod_factor& L);
 
 }  // namespace pelkrand::python

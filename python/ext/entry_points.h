@@ -25,7 +25,7 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering, unsigned workers);
 py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                 const py::array& data, const std::string& ordering);
+                 const py::array& data, const std::string& ordering, bool supernodal);
 
 // R, S and V (or None) as (rows, cols, indptr, indices, data) tuples.
 py::tuple takahashi(const py::tuple& r, const py::tuple& s, const py::object& v);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace pelkrand::python {
 namespace {
@@ -24,6 +25,22 @@ std::unique_ptr<FactorInverse> prepareInverse(const CscArrays& A, Ordering order
     const Factored factored = factorSpd(A, ordering, times);
     return std::make_unique<FactorInverse>(permutedFactor(*factored.L),
                                            InverseOptions{selection, workers});
+}
+
+// make(factor) on the supernodal factor as the factorisation leaves it, read in
+// place: no second copy of L. Where its values would not have the bits of the
+// fill's own pattern (a value that is not finite) again on the simplicial factor.
+// Needs no GIL.
+template <class Make>
+auto onSupernodalFactor(const CscArrays& A, Ordering ordering, Make make) {
+    StageTimes times;
+    {
+        const Factored factored = factorSpd(A, ordering, times, FactorForm::kSupernodal);
+        auto inverse = make(supernodalFactor(*factored.L));
+        if (inverse->sameBitsAsOnFill()) return inverse;
+    }
+    const Factored factored = factorSpd(A, ordering, times);
+    return make(permutedFactor(*factored.L));
 }
 
 // The layer's second step into NumPy arrays allocated here, with the GIL held.
@@ -64,8 +81,8 @@ py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::ar
     return writeResult(inverse);
 }
 
-// Σ at each of A's own stored positions, by the lean sweep on the factor, while
-// the factor lives: values in the order of A's arrays.
+// Σ at each of A's own stored positions, by the lean sweep on the supernodal
+// factor, while it lives: values in the order of A's arrays.
 template <class Index>
 py::array_t<double> onPattern(const CscArrays& A, Ordering ordering, unsigned workers) {
     const HostPattern<Index> pattern{static_cast<const Index*>(A.indptr.data),
@@ -73,9 +90,9 @@ py::array_t<double> onPattern(const CscArrays& A, Ordering ordering, unsigned wo
     std::unique_ptr<PatternInverse> inverse;
     {
         py::gil_scoped_release release;
-        StageTimes times;
-        const Factored factored = factorSpd(A, ordering, times);
-        inverse = std::make_unique<PatternInverse>(permutedFactor(*factored.L), pattern, workers);
+        inverse = onSupernodalFactor(A, ordering, [&](const auto& factor) {
+            return std::make_unique<PatternInverse>(factor, pattern, workers);
+        });
     }
     py::array_t<double> values(static_cast<py::ssize_t>(inverse->entryCount()));
     double* out = values.mutable_data();
@@ -105,9 +122,9 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
     double* v = variances.mutable_data();
     {
         py::gil_scoped_release release;
-        StageTimes times;
-        prepareInverse(A, order, Selection::kDiagonal, workers, times)
-            ->write<std::int64_t>(nullptr, nullptr, v);
+        onSupernodalFactor(A, order, [&](const auto& factor) {
+            return std::make_unique<FactorInverse>(factor, InverseOptions{Selection::kDiagonal, workers});
+        })->write<std::int64_t>(nullptr, nullptr, v);
     }
     return variances;
 }
@@ -151,26 +168,47 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
 }
 
 // The factor that selected_inverse hands to the layer, copied out, and its
-// permutation: ((data, indices, indptr) of L, perm). For tests and the benchmark.
+// permutation: ((data, indices, indptr) of L, perm). With `supernodal`, the
+// supernodal factor that marginal_variances reads, its columns on the supernodes'
+// pattern. For tests and the benchmark.
 py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                 const py::array& data, const std::string& ordering) {
+                 const py::array& data, const std::string& ordering, bool supernodal) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
     const Ordering order = parseOrdering(ordering);
     Factored factored;
     {
         py::gil_scoped_release release;
         StageTimes times;
-        factored = factorSpd(A, order, times);
+        factored = factorSpd(A, order, times, supernodal ? FactorForm::kSupernodal : FactorForm::kSimplicial);
     }
-    const PermutedFactor<std::int64_t> L = permutedFactor(*factored.L);
-    const auto count = static_cast<std::uint64_t>(L.colStarts[n]);
-    NumpyCsc out(n, count);
+    const cholmod_factor& L = *factored.L;
+    std::vector<std::int64_t> starts{0}, rows;
+    std::vector<double> values;
+    if (supernodal) {
+        const SupernodalFactor<std::int64_t> f = supernodalFactor(L);
+        for (std::uint64_t s = 0; s < f.supernodes; ++s) {
+            const std::int64_t count = f.pi[s + 1] - f.pi[s];
+            for (std::int64_t t = 0; t < f.super[s + 1] - f.super[s]; ++t) {
+                rows.insert(rows.end(), f.s + f.pi[s] + t, f.s + f.pi[s + 1]);
+                const double* column = f.x + f.px[s] + t * count - t * (t - 1) / 2;  // packed
+                values.insert(values.end(), column, column + count - t);
+                starts.push_back(static_cast<std::int64_t>(rows.size()));
+            }
+        }
+    } else {
+        const PermutedFactor<std::int64_t> f = permutedFactor(L);
+        starts.assign(f.colStarts, f.colStarts + n + 1);
+        rows.assign(f.rows, f.rows + f.colStarts[n]);
+        values.assign(f.values, f.values + f.colStarts[n]);
+    }
+    NumpyCsc out(n, rows.size());
     py::array_t<std::int64_t> perm(static_cast<py::ssize_t>(n));
-    std::copy(L.perm, L.perm + n, perm.mutable_data());
+    const auto* p = static_cast<const SuiteSparse_long*>(L.Perm);
+    std::copy(p, p + n, perm.mutable_data());
     out.fill([&](auto* jc, auto* ir, double* x) {
-        std::copy(L.colStarts, L.colStarts + n + 1, jc);
-        std::copy(L.rows, L.rows + count, ir);
-        std::copy(L.values, L.values + count, x);
+        std::copy(starts.begin(), starts.end(), jc);
+        std::copy(rows.begin(), rows.end(), ir);
+        std::copy(values.begin(), values.end(), x);
     });
     return py::make_tuple(out.tuple(), perm);
 }

@@ -136,10 +136,12 @@ def problem(name):
 GENERATED = ("random-40-dense", "random-150-sparse", "grid-12")
 
 
-def cholmod_factor(A, ordering="amd"):
-    """The factor L (csc_matrix) of P A P^T that selected_inverse inverts, and perm."""
+def cholmod_factor(A, ordering="amd", supernodal=False):
+    """The factor L (csc_matrix) of P A P^T that selected_inverse inverts, and perm;
+    or (supernodal) the one that marginal_variances reads, on its supernodes' pattern."""
     with factor_blas_threads():  # the factor's bits depend on the BLAS thread count
-        (data, indices, indptr), perm = _core._factor(A.shape[0], A.indptr, A.indices, A.data, ordering)
+        (data, indices, indptr), perm = _core._factor(A.shape[0], A.indptr, A.indices, A.data, ordering,
+                                                      supernodal)
     return sp.csc_matrix((data, indices, indptr), shape=A.shape), perm
 
 

@@ -90,6 +90,46 @@ def test_factor_pattern_is_the_fill_of_the_ordered_matrix(name, ordering):
         assert set(L.indices[L.indptr[j]:L.indptr[j + 1]].tolist()) == expected[j], f"column {j}"
 
 
+def stored_entries(M):
+    """{(row, column): value} of every position M stores."""
+    C = sp.coo_matrix(M)
+    return dict(zip(zip(C.row.tolist(), C.col.tolist()), C.data.tolist()))
+
+
+@pytest.mark.parametrize("ordering", ORDERINGS)
+@pytest.mark.parametrize("name", GENERATED + tuple(REAL_MATRICES))
+def test_supernodal_factor_is_the_simplicial_one_with_zeros_added(name, ordering):
+    # marginal_variances and pattern="A" read the supernodal factor itself: on the
+    # fill's positions it has the simplicial factor's bits, and the positions that
+    # its relaxed amalgamation adds (all but a full triangle have them) hold zeros, which
+    # change no sum of the recursions while their values stay finite.
+    A = problem(name)
+    L, perm = cholmod_factor(A, ordering)
+    S, supernodal_perm = cholmod_factor(A, ordering, supernodal=True)
+    np.testing.assert_array_equal(supernodal_perm, perm)
+    on_fill, on_supernodes = stored_entries(L), stored_entries(S)
+    assert on_fill.keys() <= on_supernodes.keys(), "a position of the fill is missing"
+    fill = list(on_fill)
+    np.testing.assert_array_equal(bits([on_supernodes[p] for p in fill]), bits([on_fill[p] for p in fill]))
+    added = [on_supernodes[p] for p in on_supernodes.keys() - on_fill.keys()]
+    assert all(value == 0.0 for value in added)
+    n = A.shape[0]
+    assert len(added) > 0 or len(on_fill) == n * (n + 1) // 2  # a full triangle adds none
+
+
+@pytest.mark.parametrize("name", ["random-40-dense", "494_bus"])
+def test_overflowing_inverse_keeps_the_bits_of_the_fills_pattern(name):
+    # Scaled by 2**-1023, inv(A) overflows in places. An added zero of the
+    # supernodal factor times an infinite entry is NaN where the fill's pattern has
+    # no term at all: the diagonal is then not finite, and marginal_variances and
+    # pattern="A" sweep again on the simplicial factor.
+    A = sp.csc_matrix(problem(name) * 2.0**-1023)
+    Z = pelkrand.selected_inverse(A, "amd")
+    assert not np.all(np.isfinite(Z.diagonal()))
+    np.testing.assert_array_equal(bits(pelkrand.marginal_variances(A, "amd")), bits(Z.diagonal()))
+    assert_same_bits(pelkrand.selected_inverse(A, "amd", pattern="A"), on_pattern_of(Z, A))
+
+
 def test_equal_calls_give_equal_bits():
     A = problem("jagmesh7")
     first = pelkrand.selected_inverse(A)

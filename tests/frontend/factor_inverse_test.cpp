@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -298,6 +300,85 @@ TEST(FactorInverse, RejectsWhatIsNotALowerFactorAndAPermutation) {
             EXPECT_STREQ(error.what(), fault.message);
         }
     }
+}
+
+// L as supernodes of one column each, in the host's index type: CSC's own arrays.
+template <class Index>
+struct HostSupernodes : HostFactor<Index> {
+    std::vector<Index> super;
+
+    HostSupernodes(const Csc& L, const std::vector<std::uint64_t>& p) : HostFactor<Index>(L, p), super(L.n + 1) {
+        std::iota(super.begin(), super.end(), Index{0});
+    }
+    SupernodalFactor<Index> view() const {
+        const auto& c = this->colStarts;
+        return {this->n, this->n, super.data(), c.data(), c.data(), this->rows.data(), this->values.data(),
+                this->perm.data(), false};
+    }
+};
+
+// The layer's supernodal intake: perm and both index types, the diagonal and the
+// host's pattern as from the CSC factor, and whether the values stand.
+template <class Index>
+void expectSupernodesAsCsc(const Case& c) {
+    const HostSupernodes<Index> supernodes(c.L, c.perm);
+    const std::vector<double> expected = diagonalOf(HostFactor<std::int64_t>(c.L, c.perm), 1);
+    FactorInverse inverse(supernodes.view(), {Selection::kDiagonal});
+    std::vector<double> diagonal(c.L.n);
+    inverse.write<std::int64_t>(nullptr, nullptr, diagonal.data());
+    bool finite = true;
+    for (std::uint64_t i = 0; i < c.L.n; ++i) {
+        EXPECT_TRUE(sameBits(diagonal[i], expected[i])) << "Σ(" << i << ", " << i << ")";
+        finite = finite && std::isfinite(expected[i]);
+    }
+    EXPECT_EQ(inverse.sameBitsAsOnFill(), finite);
+    const SparseColumns full = permutedKernelResult(c.L, c.perm, false);
+    const auto [colStarts, rows] = partOf<std::int32_t>(full, false);
+    const PatternInverse onPattern(supernodes.view(), HostPattern<std::int32_t>{colStarts.data(), rows.data()});
+    EXPECT_EQ(onPattern.sameBitsAsOnFill(), finite);
+    std::vector<double> values(rows.size());
+    onPattern.write(values.data());
+    for (std::uint64_t J = 0; J + 1 < colStarts.size(); ++J)
+        for (auto p = static_cast<std::uint64_t>(colStarts[J]); p < static_cast<std::uint64_t>(colStarts[J + 1]); ++p)
+            EXPECT_TRUE(sameBits(values[p], *entryAt(full, static_cast<std::uint64_t>(rows[p]), J)))
+                << "Σ(" << rows[p] << ", " << J << ")";
+}
+
+TEST(FactorInverse, SupernodesOfOneColumnGiveTheFactorsBits) {
+    std::uint64_t notFinite = 0;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        expectSupernodesAsCsc<std::int64_t>(c);
+        expectSupernodesAsCsc<std::int32_t>(c);
+        const std::vector<double> d = diagonalOf(HostFactor<std::int64_t>(c.L, c.perm), 1);
+        notFinite += std::any_of(d.begin(), d.end(), [](double v) { return !std::isfinite(v); });
+    }
+    EXPECT_GT(notFinite, 0u);  // both answers of sameBitsAsOnFill are met
+}
+
+TEST(FactorInverse, SupernodalFactorFailures) {
+    const Csc L = generated::fromColumns({{{0, 2.0}, {2, 0.5}}, {{1, 1.0}, {2, 0.25}}, {{2, 3.0}}});
+    const auto failure = [&](const std::function<void(HostSupernodes<std::int32_t>&)>& plant,
+                             Selection selection) -> std::string {
+        HostSupernodes<std::int32_t> factor(L, {2, 0, 1});
+        plant(factor);
+        try {
+            FactorInverse inverse(factor.view(), {selection});
+        } catch (const InversionError& error) {
+            return error.what();
+        }
+        return "";
+    };
+    const auto none = [](auto&) {};
+    EXPECT_EQ(failure(none, Selection::kDiagonal), "");
+    EXPECT_EQ(failure(none, Selection::kFactorPattern), "A supernodal factor gives the diagonal only.");
+    EXPECT_EQ(failure([](auto& f) { f.perm = {2, 0, 2}; }, Selection::kDiagonal),
+              "The permutation does not hold each of 0, ..., n-1 once.");
+    EXPECT_EQ(failure([](auto& f) { f.n = 0; }, Selection::kDiagonal), "The factor has no columns.");
+    EXPECT_EQ(failure([](auto& f) { f.rows[1] = 0; }, Selection::kDiagonal),
+              "A supernode's rows do not open with its own columns and ascend below n.");
+    EXPECT_EQ(failure([](auto& f) { f.colStarts[3] = -1; }, Selection::kDiagonal),
+              "A supernode's rows do not open with its own columns and ascend below n.");
 }
 
 TEST(FactorInverse, IndexWidthIsTheNarrowestThatHoldsTheResult) {

@@ -1,9 +1,9 @@
 // The lean sweep's memory, counted at operator new, where all of the kernel's
 // storage comes from: on a 3D grid factor, the diagonal takes at most
-// nnz(L) × 12 bytes + O(n) beyond the caller's factor, and the values on A's own
-// pattern at most that and their output, while the whole sweep takes more than
-// three times the bound; each further thread of the diagonal's sweep adds at most
-// nnz(L) × 6 bytes + O(n).
+// nnz(L) × 12 bytes + O(n) beyond the caller's factor (in CSC or as supernodes,
+// both read in place), and the values on A's own pattern at most that and their
+// output, while the whole sweep takes more than three times the bound; each
+// further thread of the diagonal's sweep adds at most nnz(L) × 6 bytes + O(n).
 #include "selected_inverse.h"
 
 #include <gtest/gtest.h>
@@ -158,9 +158,20 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     const double diagonalPeak = static_cast<double>(peak - before);
     EXPECT_LE(diagonalPeak, bound);
 
+    // The same factor as supernodes of one column each, read where it lies too.
+    std::vector<uint64_t> super(n + 1);
+    for (uint64_t j = 0; j <= n; ++j) super[j] = j;
+    const pelkrand::SupernodalView supernodes{n, n, super.data(), R.jc.data(), R.jc.data(), R.ir.data(),
+                                              R.pr.data(), true};
+    peak = live;
+    const std::vector<double> onSupernodes = pelkrand::computeSelectedDiagonal(supernodes);
+    EXPECT_LE(static_cast<double>(peak - before - diagonal.size() * sizeof(double)), bound);
+    EXPECT_EQ(onSupernodes, diagonal);
+
     peak = live;
     const std::vector<double> onA = pelkrand::computeSelectedOnPattern(R.view(), R.view(), nullptr, T);
-    const double patternPeak = static_cast<double>(peak - before - diagonal.size() * sizeof(double));
+    const double patternPeak =
+        static_cast<double>(peak - before - (diagonal.size() + onSupernodes.size()) * sizeof(double));
     EXPECT_LE(patternPeak, bound + 8.0 * static_cast<double>(tir.size()));
     std::printf("n %llu, nnz(L) %llu: diagonal %.0f bytes, A's pattern %.0f bytes, bound %.0f, "
                 "whole sweep %.0f\n",
@@ -174,7 +185,8 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
         peak = live;
         const std::vector<double> threaded =
             pelkrand::computeSelectedDiagonal(R.view(), R.view(), nullptr, threads);
-        const double threadedPeak = static_cast<double>(peak - before - diagonal.size() * sizeof(double));
+        const double threadedPeak = static_cast<double>(
+            peak - before - (diagonal.size() + onSupernodes.size() + onA.size()) * sizeof(double));
         EXPECT_LE(threadedPeak, bound + (threads - 1) * perWorker) << threads << " threads";
         std::printf("%u threads: diagonal %.0f bytes, bound %.0f\n", threads, threadedPeak,
                     bound + (threads - 1) * perWorker);

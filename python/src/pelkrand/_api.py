@@ -220,7 +220,8 @@ def marginal_variances(A, ordering="amd", workers=None):
     sweep that keeps only what later columns read: beyond CHOLMOD's factor it
     needs a fraction of the factor's size, not the factor's whole pattern of
     inv(A), so that problems whose selected inverse would not fit in memory
-    still get their variances.
+    still get their variances. The sweep reads CHOLMOD's supernodal factor
+    where it lies, with no second copy of L.
 
     Parameters
     ----------
