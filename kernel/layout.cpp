@@ -118,7 +118,7 @@ std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultE
 
 // Column i of P holds the columns whose factor pattern holds row i, ascending, its
 // diagonal and the off-diagonal rows of factor column i.
-ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
+ResultLayout layoutPattern(const FactorColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength, unsigned threads) {
     ResultLayout layout;
     layout.chunkStart = balancedChunks(factor.start, threads);
@@ -136,14 +136,23 @@ ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
         plan.nestedFrom[i] = plan.nestedFrom[i] ? plan.nestedFrom[i - 1] : i;
     }
     countColumns(factor, layout, threads, true);
-    const std::uint64_t resultEntries = layout.start[n];
-
     plan.maxColumnLength = maxColumnLength;
-    plan.blockLimit = blockCapacity(maxColumnLength, resultEntries);
-    const BlockStackPeak peak = blockStackPeak(factor, plan);
+    plan.blockLimit = blockCapacity(maxColumnLength, layout.start[n]);
+    return layout;
+}
+
+void sizeArenas(ResultLayout& layout, const BlockStackPeak& peak, unsigned threads) {
+    SweepPlan& plan = layout.plan;
+    const std::uint64_t resultEntries = layout.start.back();
     plan.arenaDoubles = arenaDoubles(peak.doubles, plan.blockLimit, resultEntries);
     plan.helperArenaDoubles = helperArenaDoubles(peak.doubles, plan.blockLimit, resultEntries, threads);
     plan.stackDepth = peak.depth;
+}
+
+ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
+                          std::uint64_t maxColumnLength, unsigned threads) {
+    ResultLayout layout = layoutPattern(factor, n, maxColumnLength, threads);
+    sizeArenas(layout, blockStackPeak(factor, layout.plan), threads);
     return layout;
 }
 

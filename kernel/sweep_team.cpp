@@ -71,6 +71,9 @@ void SweepTeam::work(unsigned worker) {
             sweepFrom(run, worker);
             hold.lock();
         } else {
+            // Every run is done: the arena goes back now, on each worker's own thread.
+            hold.unlock();
+            workers_[worker].arena.reset();
             return;
         }
     }
