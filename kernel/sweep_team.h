@@ -50,7 +50,9 @@ private:
         void* fn;
         std::uint64_t count;
         std::atomic<std::uint64_t> next{0};
-        unsigned helpers = 0;  // workers inside it besides its owner; under the lock
+        // Workers inside it besides its owner: each joins under the lock and leaves
+        // without it, the owner spinning on the count once no piece is left.
+        std::atomic<unsigned> helpers{0};
         Share* older = nullptr;
     };
 
