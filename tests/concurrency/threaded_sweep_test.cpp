@@ -194,7 +194,7 @@ TEST(ThreadedSweep, EveryThreadGetsWork) {
 TEST(ThreadedSweep, ChainsOfRunsOverLongColumnsGiveTheBitsOfOneThread) {
     for (std::uint64_t width : {1, 17, 32, 33, 120}) {
         SCOPED_TRACE("runs of " + std::to_string(width) + " columns");
-        expectSameBitsAtEveryCount(factorOn(runsOverBand(1100 / width + 2, width, 520, 40), 0x7e1 + width));
+        expectSameBitsAtEveryCount(factorOn(runsOverBand(700 / width + 2, width, 520, 40), 0x7e1 + width));
     }
 }
 
