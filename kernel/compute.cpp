@@ -1,5 +1,7 @@
 // The kernel's entry: the stages in order, each intermediate owned by the call.
 #include "exact_arithmetic.h"
+#include "huge_pages.h"
+#include "parallel.h"
 #include "stages.h"
 
 #include <memory>
@@ -25,17 +27,28 @@ SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const C
     State& s = *state_;
     s.factor = loadFactor(R, S, s.threads);
     const std::uint64_t maxColumnLength = normalizeFactor(s.factor.columns, s.factor.pivot, s.threads);
-    s.layout = layoutResult(s.factor.columns, n, maxColumnLength, s.threads);
+    s.layout = layoutPattern(s.factor.columns, n, maxColumnLength, s.threads);
     // n − Vn wraps past every column index when V is larger than R: then no column
     // is trailing and V has no effect.
     s.trailingStart = V ? n - V->cols : n;
+    // The run tree and the stack's peak both walk the runs in order: side by side,
+    // the tree's parallel passes on the other threads.
+    BlockStackPeak peak;
+    if (s.threads > 1) {
+        forEachItem(2, 2, [&](std::uint64_t item, unsigned) {
+            if (item == 0)
+                s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart, s.threads - 1);
+            else
+                peak = blockStackPeak(s.factor.columns, s.layout.plan);
+        });
+    } else {
+        peak = blockStackPeak(s.factor.columns, s.layout.plan);
+    }
+    sizeArenas(s.layout, peak, s.threads);
     s.workers.reserve(s.threads);
     s.workers.push_back(workerScratch(s.layout.plan, true));
     if (V) checkTrailingDiagonals(*V, s.trailingStart, s.factor.columns, s.workers[0]);
-    if (s.threads > 1) {
-        s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart, s.threads);
-        while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan, false));
-    }
+    while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan, false));
     s.work.resize(s.threads);
 }
 
@@ -70,6 +83,8 @@ SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, co
     // The sweep writes every slot: no need to fill the arrays first.
     result.rows.reset(new std::uint64_t[result.entryCount()]);
     result.values.reset(new double[result.entryCount()]);
+    offerHugePages(result.rows.get(), result.entryCount() * sizeof(std::uint64_t));
+    offerHugePages(result.values.get(), result.entryCount() * sizeof(double));
     inversion.fill(result.rows.get(), result.values.get());
     return result;
 }

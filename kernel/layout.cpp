@@ -1,5 +1,6 @@
 // Normalization to the unit-diagonal factor ℓ, and the exact layout of the result.
 #include "exact_arithmetic.h"
+#include "huge_pages.h"
 #include "parallel.h"
 #include "stages.h"
 
@@ -118,12 +119,13 @@ std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultE
 
 // Column i of P holds the columns whose factor pattern holds row i, ascending, its
 // diagonal and the off-diagonal rows of factor column i.
-ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
+ResultLayout layoutPattern(const FactorColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength, unsigned threads) {
     ResultLayout layout;
     layout.chunkStart = balancedChunks(factor.start, threads);
     const std::uint64_t stretches = layout.chunkStart.size() - 1;
     layout.mirrorCursor.reset(new std::uint64_t[stretches * n]);
+    offerHugePages(layout.mirrorCursor.get(), stretches * n * sizeof(std::uint64_t));
     SweepPlan& plan = layout.plan;
     plan.nonFiniteBefore.assign(n + 1, 0);
     plan.nestedFrom.assign(n, 0);
@@ -136,14 +138,23 @@ ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
         plan.nestedFrom[i] = plan.nestedFrom[i] ? plan.nestedFrom[i - 1] : i;
     }
     countColumns(factor, layout, threads, true);
-    const std::uint64_t resultEntries = layout.start[n];
-
     plan.maxColumnLength = maxColumnLength;
-    plan.blockLimit = blockCapacity(maxColumnLength, resultEntries);
-    const BlockStackPeak peak = blockStackPeak(factor, plan);
+    plan.blockLimit = blockCapacity(maxColumnLength, layout.start[n]);
+    return layout;
+}
+
+void sizeArenas(ResultLayout& layout, const BlockStackPeak& peak, unsigned threads) {
+    SweepPlan& plan = layout.plan;
+    const std::uint64_t resultEntries = layout.start.back();
     plan.arenaDoubles = arenaDoubles(peak.doubles, plan.blockLimit, resultEntries);
     plan.helperArenaDoubles = helperArenaDoubles(peak.doubles, plan.blockLimit, resultEntries, threads);
     plan.stackDepth = peak.depth;
+}
+
+ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
+                          std::uint64_t maxColumnLength, unsigned threads) {
+    ResultLayout layout = layoutPattern(factor, n, maxColumnLength, threads);
+    sizeArenas(layout, blockStackPeak(factor, layout.plan), threads);
     return layout;
 }
 
@@ -159,6 +170,7 @@ SweepScratch workerScratch(const SweepPlan& plan, bool first) {
     if (arena > 0) {
         scratch.arenaSize = arena + kArenaAlign;
         scratch.arena.reset(new double[scratch.arenaSize]);
+        offerHugePages(scratch.arena.get(), scratch.arenaSize * sizeof(double));
     }
     return scratch;
 }

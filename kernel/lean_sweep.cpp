@@ -234,6 +234,8 @@ public:
         leanRun(run, trailingStart_, V_, lanes_, s, team);
     }
     WorkerTally& tally(unsigned worker) noexcept override { return plan_.workers[worker].scratch.tally; }
+    // The workers' storage belongs to the plan and goes with it.
+    void done(unsigned) noexcept override {}
 
 private:
     const LowerFactor& f_;

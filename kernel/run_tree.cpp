@@ -3,6 +3,7 @@
 #include "parallel.h"
 #include "stages.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace pelkrand {
@@ -90,22 +91,37 @@ RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_
     RunTree tree;
     tree.runs = sweepOrder(factor, plan, trailingStart);
     const std::uint64_t count = tree.runs.size();
-    std::vector<std::uint64_t> runOf(n);
-    for (std::uint64_t i = 0; i < count; ++i)
-        for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j) runOf[j] = i;
-    std::vector<std::uint64_t> columnParent;
     const bool closed = closedUnderFill(factor, threads);
+    std::vector<std::uint64_t> columnParent;
     if (!closed) columnParent = eliminationTree(factor);
+    // Stretches of runs, each worker's own: every column's run and every run's own
+    // work, then every run's parent. The work is a sum of integers far below 2⁵³,
+    // exact in any order.
+    std::vector<std::uint64_t> runOf(n);
     tree.parent.resize(count);
-    tree.childStart.assign(count + 1, 0);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    tree.subtreeWork.assign(count, 0.0);
+    const std::uint64_t stretches = std::min<std::uint64_t>(count, 4 * std::uint64_t{threads});
+    auto overRuns = [&](auto&& body) {
+        shareItems(threads, stretches, [&](std::uint64_t k, unsigned) {
+            for (std::uint64_t i = count * k / stretches; i < count * (k + 1) / stretches; ++i) body(i);
+        });
+    };
+    overRuns([&](std::uint64_t i) {
+        for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j) {
+            runOf[j] = i;
+            tree.subtreeWork[i] += columnWork(factor.size(j) - 1);
+        }
+    });
+    overRuns([&](std::uint64_t i) {
         const std::uint64_t last = tree.runs[i].last;
         std::uint64_t p = kNoRun;
         if (closed && factor.size(last) > 1) p = factor.begin(last)[1].row;
         if (!closed) p = columnParent[last];
         tree.parent[i] = p == kNoRun ? kNoRun : runOf[p];
-        if (p != kNoRun) ++tree.childStart[tree.parent[i] + 1];
-    }
+    });
+    tree.childStart.assign(count + 1, 0);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (tree.parent[i] != kNoRun) ++tree.childStart[tree.parent[i] + 1];
     for (std::uint64_t i = 0; i < count; ++i) tree.childStart[i + 1] += tree.childStart[i];
     tree.children.resize(tree.childStart[count]);
     std::vector<std::uint64_t>& next = runOf;  // reused: next free child slot of each run
@@ -114,11 +130,8 @@ RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_
         if (tree.parent[i] != kNoRun) tree.children[next[tree.parent[i]]++] = i;
 
     // A parent's columns lie above its children's: it comes first in the list.
-    tree.subtreeWork.assign(count, 0.0);
     tree.subtreeRuns.assign(count, 1);
     for (std::uint64_t i = count; i-- > 0;) {
-        for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j)
-            tree.subtreeWork[i] += columnWork(factor.size(j) - 1);
         if (tree.parent[i] != kNoRun) {
             tree.subtreeWork[tree.parent[i]] += tree.subtreeWork[i];
             tree.subtreeRuns[tree.parent[i]] += tree.subtreeRuns[i];

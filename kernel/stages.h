@@ -132,9 +132,14 @@ std::uint64_t normalizeFactor(FactorColumns& factor, std::vector<double>& pivot,
 std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t entries);
 
 // Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ, and the
-// block arenas of `threads` workers.
+// block arenas of `threads` workers: layoutPattern, then sizeArenas from the stack's
+// peak.
 ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
                           std::uint64_t maxColumnLength, unsigned threads);
+
+// The result's columns and the plan but for its arenas.
+ResultLayout layoutPattern(const FactorColumns& factor, std::uint64_t n,
+                           std::uint64_t maxColumnLength, unsigned threads);
 
 // Writes every row of the result; the sweep then writes only values. Once only:
 // it moves the layout's cursors.
@@ -148,6 +153,9 @@ struct BlockStackPeak {
     std::uint64_t depth = 0;
 };
 BlockStackPeak blockStackPeak(const FactorColumns& factor, const SweepPlan& plan);
+
+// The arenas of `threads` workers for the stack's peak.
+void sizeArenas(ResultLayout& layout, const BlockStackPeak& peak, unsigned threads);
 
 // Columns first … last, swept together: through the block, or one by one.
 struct Run {

@@ -126,6 +126,9 @@ void forPieces(SweepTeam* team, std::uint64_t count, Fn fn) {
     }
 }
 
+// Runs of at most this many columns sweep their wavefront alone.
+constexpr std::uint64_t kSharedWavefrontColumns = 2 * kBlockLanes;
+
 // Rows of the block per shared piece of the gather and the write-out.
 constexpr std::uint64_t kRowsPerPiece = 32;
 
@@ -298,6 +301,9 @@ void sweepBlock(const Block& b, const FactorColumns& factor, const std::vector<d
     // progress[q]: the lowest tile of group q's pass done, one past its top at first.
     for (std::uint64_t q = 0; q < passes; ++q)
         progress[q].store(passTop(b, q) / kBlockLanes + 1, std::memory_order_relaxed);
+    // A run of a few lane groups' width leaves the wavefront almost no parallelism:
+    // its passes would mostly wait on each other.
+    if (b.w <= kSharedWavefrontColumns) team = nullptr;
     forPieces(team, passes, [&](std::uint64_t piece) {
         const std::uint64_t q = passes - 1 - piece;
         for (std::uint64_t k = passTop(b, q) / kBlockLanes + 1; k-- > 0;) {
@@ -515,6 +521,8 @@ public:
         sweepRun(in_, run, workers_[worker], lanes_, team);
     }
     WorkerTally& tally(unsigned worker) noexcept override { return workers_[worker].tally; }
+    // The block arena goes back on its own thread: its release is spread over them.
+    void done(unsigned worker) noexcept override { workers_[worker].arena.reset(); }
 
 private:
     const SweepInput& in_;

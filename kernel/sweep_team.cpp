@@ -63,17 +63,19 @@ void SweepTeam::work(unsigned worker) {
         }
         changed_.wait(hold, [this] { return anythingToDo(); });
         if (Share* s = openShare()) {
-            ++s->helpers;
+            s->helpers.fetch_add(1, std::memory_order_relaxed);
             hold.unlock();
             sweeper_.tally(worker).shares += takePieces(*s);
+            s->helpers.fetch_sub(1, std::memory_order_release);  // s may be gone after this
             hold.lock();
-            if (--s->helpers == 0) announce();
         } else if (head_ < tail_) {
             const std::uint64_t run = queue_[head_++];
             hold.unlock();
             sweepFrom(run, worker);
             hold.lock();
         } else {
+            hold.unlock();
+            sweeper_.done(worker);
             return;
         }
     }
@@ -127,11 +129,13 @@ void SweepTeam::shareOut(Share& s) {
     hold.unlock();
     takePieces(s);
     hold.lock();
-    // Every piece is taken: unlink, then wait for the helpers still inside.
+    // Every piece is taken: unlink, so that no helper joins any more, then wait for
+    // those still inside, whose last pieces are running.
     Share** link = &shares_;
     while (*link != &s) link = &(*link)->older;
     *link = s.older;
-    changed_.wait(hold, [&s] { return s.helpers == 0; });
+    hold.unlock();
+    while (s.helpers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 }  // namespace pelkrand

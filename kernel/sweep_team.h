@@ -31,6 +31,9 @@ class RunSweeper {
 public:
     virtual void sweep(Run run, unsigned worker, SweepTeam* team) noexcept = 0;
     virtual WorkerTally& tally(unsigned worker) noexcept = 0;
+    // Every run is done: called on each worker's own thread, which may now give
+    // back what only that worker used.
+    virtual void done(unsigned worker) noexcept = 0;
 
 protected:
     ~RunSweeper() = default;
@@ -64,7 +67,9 @@ private:
         void* fn;
         std::uint64_t count;
         std::atomic<std::uint64_t> next{0};
-        unsigned helpers = 0;  // workers inside it besides its owner; under the lock
+        // Workers inside it besides its owner: each joins under the lock and leaves
+        // without it, the owner spinning on the count once no piece is left.
+        std::atomic<unsigned> helpers{0};
         Share* older = nullptr;
     };
 

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -114,6 +115,21 @@ std::vector<std::vector<std::uint64_t>> chainBelowBlock(std::uint64_t chain, std
     return pattern;
 }
 
+// `count` runs of `width` nested columns, each over the next run and `below` rows
+// past it, then a dense block of `tail` columns: a chain of runs whose blocks have
+// width + below rows, each copied from the one before.
+std::vector<std::vector<std::uint64_t>> runsOverBand(std::uint64_t count, std::uint64_t width,
+                                                     std::uint64_t below, std::uint64_t tail) {
+    const std::uint64_t top = count * width, n = top + tail;
+    std::vector<std::vector<std::uint64_t>> pattern(n);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const std::uint64_t runEnd = j < top ? (j / width + 1) * width : n;
+        for (std::uint64_t i = j; i < std::min(n, runEnd + (j < top ? below : 0)); ++i)
+            pattern[j].push_back(i);
+    }
+    return pattern;
+}
+
 struct Shape {
     const char* name;
     std::vector<std::vector<std::uint64_t>> pattern;
@@ -169,6 +185,16 @@ TEST(ThreadedSweep, EveryThreadGetsWork) {
             }
             EXPECT_TRUE(worked) << account.text();
         }
+    }
+}
+
+// Blocks of at least the rows the team shares, from one column to a few lane
+// groups wide: the copy, the write-out and the passes past the run shared, the
+// wavefront shared or swept by the owner alone.
+TEST(ThreadedSweep, ChainsOfRunsOverLongColumnsGiveTheBitsOfOneThread) {
+    for (std::uint64_t width : {1, 17, 32, 33, 120}) {
+        SCOPED_TRACE("runs of " + std::to_string(width) + " columns");
+        expectSameBitsAtEveryCount(factorOn(runsOverBand(700 / width + 2, width, 520, 40), 0x7e1 + width));
     }
 }
 
