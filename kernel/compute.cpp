@@ -1,6 +1,5 @@
 // The kernel's entry: the stages in order, each intermediate owned by the call.
 #include "exact_arithmetic.h"
-#include "huge_pages.h"
 #include "parallel.h"
 #include "stages.h"
 
@@ -83,8 +82,6 @@ SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, co
     // The sweep writes every slot: no need to fill the arrays first.
     result.rows.reset(new std::uint64_t[result.entryCount()]);
     result.values.reset(new double[result.entryCount()]);
-    offerHugePages(result.rows.get(), result.entryCount() * sizeof(std::uint64_t));
-    offerHugePages(result.values.get(), result.entryCount() * sizeof(double));
     inversion.fill(result.rows.get(), result.values.get());
     return result;
 }

@@ -1,6 +1,5 @@
 // Factor intake: L = R (lower form) or L = Rᵀ (upper form) on the pattern of S.
 #include "exact_arithmetic.h"
-#include "huge_pages.h"
 #include "parallel.h"
 #include "stages.h"
 
@@ -35,7 +34,6 @@ Factor loadLowerFactor(const CscView& R, const CscView& S, unsigned threads) {
     FactorColumns& columns = factor.columns;
     columns.start.assign(S.jc, S.jc + n + 1);
     columns.entries.reset(new ColumnEntry[S.jc[n]]);
-    offerHugePages(columns.entries.get(), S.jc[n] * sizeof(ColumnEntry));
     const std::vector<std::uint64_t> chunks = balancedChunks(columns.start, 4 * std::uint64_t{threads});
     forEachItem(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
         for (std::uint64_t j = chunks[chunk]; j < chunks[chunk + 1]; ++j) {
@@ -70,7 +68,6 @@ Factor loadUpperFactor(const CscView& R, const CscView& S) {
     columns.start[0] = 0;
     for (std::uint64_t i = 0; i < n; ++i) columns.start[i + 1] = columns.start[i] + rowCount[i];
     columns.entries.reset(new ColumnEntry[columns.start[n]]);
-    offerHugePages(columns.entries.get(), columns.start[n] * sizeof(ColumnEntry));
 
     std::vector<std::uint64_t>& fill = rowCount;  // reused: next free position of column i
     for (std::uint64_t i = 0; i < n; ++i) fill[i] = columns.start[i];

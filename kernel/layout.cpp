@@ -1,6 +1,5 @@
 // Normalization to the unit-diagonal factor ℓ, and the exact layout of the result.
 #include "exact_arithmetic.h"
-#include "huge_pages.h"
 #include "parallel.h"
 #include "stages.h"
 
@@ -125,7 +124,6 @@ ResultLayout layoutPattern(const FactorColumns& factor, std::uint64_t n,
     layout.chunkStart = balancedChunks(factor.start, threads);
     const std::uint64_t stretches = layout.chunkStart.size() - 1;
     layout.mirrorCursor.reset(new std::uint64_t[stretches * n]);
-    offerHugePages(layout.mirrorCursor.get(), stretches * n * sizeof(std::uint64_t));
     SweepPlan& plan = layout.plan;
     plan.nonFiniteBefore.assign(n + 1, 0);
     plan.nestedFrom.assign(n, 0);
@@ -170,7 +168,6 @@ SweepScratch workerScratch(const SweepPlan& plan, bool first) {
     if (arena > 0) {
         scratch.arenaSize = arena + kArenaAlign;
         scratch.arena.reset(new double[scratch.arenaSize]);
-        offerHugePages(scratch.arena.get(), scratch.arenaSize * sizeof(double));
     }
     return scratch;
 }
