@@ -1,6 +1,6 @@
 // The front ends' common layer: Σ = A⁻¹ in A's own order from a fill-reducing
-// Cholesky factor P·A·Pᵀ = L·Lᵀ and its permutation, by the kernel's selected
-// inversion and one back-permutation pass. Platform-free; standard headers only.
+// Cholesky factor P·A·Pᵀ = L·Lᵀ and its permutation, by the kernel's lean sweep
+// writing straight into the host's arrays. Platform-free; standard headers only.
 #pragma once
 
 #include "selected_inverse.h"
@@ -57,9 +57,9 @@ enum class Selection {
 
 struct InverseOptions {
     Selection selection = Selection::kFactorPattern;
-    // The kernel's threads, as SelectedInversion takes them: the same bits for
-    // every count, none started for one. The diagonal's lean sweep runs on the
-    // calling thread whatever the count.
+    // Threads for write's passes over the result's columns (the pattern's sort and
+    // the mirror): the same bits for every count, none started for one. The lean
+    // sweep runs on the calling thread whatever the count.
     unsigned threads = 1;
 };
 
@@ -78,12 +78,14 @@ constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
 }
 
 // Σ in two steps, so that the host allocates the result's arrays in its own way
-// between them. The constructor checks the factor and the permutation, runs the
-// kernel's layout and takes all working storage, throwing InversionError (or
-// std::bad_alloc); write then runs the sweep and the back-permutation into the
-// caller's arrays, calls nothing of the host and cannot fail. For kDiagonal the
-// constructor runs the kernel's lean sweep itself, whose memory follows the
-// factor's largest root-to-leaf path of blocks, not Σ; write moves n values.
+// between them. The constructor checks the factor and the permutation, copies the
+// factor, plans the kernel's lean sweep and takes all working storage, throwing
+// InversionError (or std::bad_alloc); write then builds the pattern in the
+// caller's arrays and runs the sweep, which puts each value in its slot there,
+// calls nothing of the host and cannot fail. Beyond the caller's arrays the layer
+// holds the factor and memory that follows the factor's largest root-to-leaf path
+// of blocks, never a copy of Σ. For kDiagonal the constructor runs the lean sweep
+// itself, on the host's factor in place; write moves n values.
 class FactorInverse {
 public:
     template <class Index>

@@ -70,8 +70,10 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor, const 
 void planKeptColumns(const LowerFactor& factor, LeanPlan& plan);
 
 // From column n − 1 back to column 0, as sweepBackward, writing out[j] = Σ(j, j)
-// (T null) or out[k] = Σ at T's k-th stored position; allocates nothing.
+// (T null) or out[k] = Σ at T's k-th stored position, or with a sink handing it
+// every finished lower column instead; allocates nothing.
 void leanSweep(const LowerFactor& factor, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out) noexcept;
+               const CscView* V, const CscView* T, double* out,
+               LowerColumnSink* sink = nullptr) noexcept;
 
 }  // namespace pelkrand

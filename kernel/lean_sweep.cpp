@@ -22,6 +22,7 @@ struct LeanState {
     LeanPlan& plan;
     const CscView* T;  // null: the diagonal
     double* out;
+    LowerColumnSink* sink;  // when set, takes every lower column in place of out
 
     // Kept lower column r, while a later column reads it.
     const double* kept(std::uint64_t r) const { return plan.keptPool.get() + plan.keptOffset[r]; }
@@ -43,6 +44,10 @@ double* lowerColumn(std::uint64_t j, LeanState& s) {
 
 // The selected entries of finished lower column j.
 void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
+    if (s.sink) {
+        s.sink->column(j, s.f.rows(j), column, s.f.count(j), 0);  // the calling thread
+        return;
+    }
     if (!s.T) {
         s.out[j] = column[0];
         return;
@@ -198,8 +203,8 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
 }  // namespace
 
 void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out) noexcept {
-    LeanState s{f, plan, T, out};
+               const CscView* V, const CscView* T, double* out, LowerColumnSink* sink) noexcept {
+    LeanState s{f, plan, T, out, sink};
     const Lanes lanes = pickLanes();
     SweepScratch& scratch = plan.scratch;
     scratch.stack.clear();

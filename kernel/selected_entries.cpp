@@ -37,6 +37,11 @@ void SelectedEntries::fill(double* values) noexcept {
               s.haveT ? &s.T : nullptr, values);
 }
 
+void SelectedEntries::fill(LowerColumnSink& sink) noexcept {
+    State& s = *state_;
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, nullptr, nullptr, &sink);
+}
+
 namespace {
 
 std::vector<double> computeEntries(const CscView& R, const CscView& S, const CscView* V,
