@@ -1,7 +1,7 @@
 // FactorInverse: the factor's checks and the lean sweep's plan, then Σ on the
 // factor's pattern straight into the host's arrays; the diagonal by the lean sweep.
 #include "exact_arithmetic.h"
-#include "result_values.h"
+#include "result_sink.h"
 #include "steps.h"
 
 #include <utility>
@@ -17,8 +17,7 @@ struct WholePattern {
         : factor(std::move(owned)),
           entries(factor.L, factor.L, nullptr, nullptr),
           inverse(inversePermutation(factor.perm)),
-          pattern(factor.L, factor.perm, inverse, threadCount),
-          threads(threadCount) {}
+          pattern(factor.L, factor.perm, inverse, threadCount) {}
 
     static std::vector<std::uint64_t> inversePermutation(const std::vector<std::uint64_t>& perm) {
         std::vector<std::uint64_t> inverse(perm.size());
@@ -30,18 +29,18 @@ struct WholePattern {
     // Reads factor's arrays in place; sweeps on the calling thread, the sink's one worker.
     SelectedEntries entries;
     std::vector<std::uint64_t> inverse;
-    ResultPattern pattern;
-    unsigned threads;  // the pattern's and the mirror's
+    ResultPattern pattern;  // shares its merges among the threads
 };
 
-// The pattern, the sweep's values into it, and (both triangles) their mirrors.
+// The pattern, the sweep's values into it, and (both triangles) their mirrors and
+// the merge of each column's two lists.
 template <bool kUpper, class Index>
 void writeWhole(WholePattern& w, Index* colStarts, Index* rows, double* values) noexcept {
     w.pattern.write<kUpper>(colStarts, rows);
-    // The pattern's cursors, free now, as the slot map of the sweep's one worker.
-    ResultSink<kUpper, Index> sink(w.factor.perm, w.pattern.cursors().data(), colStarts, rows, values);
+    // The pattern's scratch, free now, as the slot map of the sweep's one worker.
+    ResultSink<kUpper, Index> sink(w.factor.perm, w.pattern.scratch().data(), colStarts, rows, values);
     w.entries.fill(sink);
-    if (!kUpper) mirrorUpperValues(w.inverse, w.threads, w.pattern.cursors(), colStarts, rows, values);
+    if (!kUpper) w.pattern.mirrorValues(colStarts, rows, values);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The result's pattern in A's order, built from the factor's pattern and its
-// permutation straight into the host's column starts and rows: no values, no
-// copy of the kernel's result, no sort of whole columns.
+// permutation straight into the host's column starts and rows, and (both
+// triangles) the values of one triangle mirrored into the other there: no copy
+// of the kernel's result, no sort of whole columns.
 #pragma once
 
 #include "parallel.h"
@@ -13,12 +14,11 @@
 
 namespace pelkrand {
 
-// fn(first, last, worker) over `stretches` stretches of columns first … last − 1
-// with about equal numbers of entries, shared by up to `threads` workers.
+// fn(first, last, worker) over stretches of columns first … last − 1 with about
+// equal numbers of entries, one for each of up to `threads` workers.
 template <class Index, class Fn>
-void forColumnStretches(unsigned threads, std::uint64_t stretches, std::uint64_t n,
-                        const Index* colStarts, Fn&& fn) noexcept {
-    const std::uint64_t total = static_cast<std::uint64_t>(colStarts[n]);
+void forColumnStretches(unsigned threads, std::uint64_t n, const Index* colStarts, Fn&& fn) noexcept {
+    const std::uint64_t stretches = std::max(threads, 1u), total = static_cast<std::uint64_t>(colStarts[n]);
     // Stretch k starts at the first column whose start reaches k / stretches of the entries.
     const auto boundary = [&](std::uint64_t k) -> std::uint64_t {
         if (k == stretches) return n;
@@ -56,29 +56,30 @@ std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I,
 // Column J = perm[k] holds two lists: the mirrors, rows perm[c] for the columns
 // c < k of L that hold row k, and its own, rows perm[r] for the rows r ≥ k of L's
 // column k. Taking the columns c = inverse[I] for I ascending and appending I to
-// column perm[r] of each of their rows r > k gives every column's mirrors
-// ascending; taking the mirrors of each column I in turn, again for I ascending,
-// and appending I to the columns they name gives every column's own rows
-// ascending, for the own rows of J are the columns whose mirrors hold J. A merge
-// of the two lists then finishes column J. With kUpper only the positions with
-// I ≤ J are made: the mirrors as before, and each column's own rows, which are no
-// mirrors of another column there, are sorted before the merge.
+// column perm[r] of each of their rows r > c gives every column's mirrors
+// ascending. The own rows of J are the columns whose mirrors hold J, so taking
+// the mirrors of each column I in turn, again for I ascending, and appending I to
+// the columns they name gives every column's own rows ascending; the same walk,
+// once the own rows hold their values, carries each value to its mirror. A merge
+// of the two lists, values with them, then finishes each column. With kUpper only
+// the positions with I ≤ J are made and no value is mirrored: the mirrors as
+// before, each column's own rows sorted, and the merge at once.
 //
-// The constructor takes every array the passes need: O(n) of them.
+// The constructor takes every array the passes need: O(n) of them and a column
+// of L's for each thread.
 class ResultPattern {
 public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
                   const std::vector<std::uint64_t>& inverse, unsigned threads)
         : L_(L), perm_(perm), inverse_(inverse), threads_(std::max(threads, 1u)), next_(L.cols) {
-        std::uint64_t longest = 1;
-        std::vector<std::uint64_t> mirrors(L.cols, 0);
-        for (std::uint64_t p = 0; p < L.jc[L.cols]; ++p) ++mirrors[L.ir[p]];
-        for (std::uint64_t k = 0; k < L.cols; ++k) longest = std::max(longest, mirrors[k]);
-        bufferLength_ = longest;
-        buffer_.reset(new std::uint64_t[threads_ * longest]);
+        for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
+        rowBuffer_.reset(new std::uint64_t[threads_ * longest_]);
+        valueBuffer_.reset(new double[threads_ * longest_]);
     }
 
-    // n + 1 column starts and the rows, ascending in each column; allocates nothing.
+    // n + 1 column starts and the rows: with kUpper ascending in each column;
+    // otherwise each column's mirrors, then its own rows, each list ascending,
+    // for mirrorValues to finish. Allocates nothing.
     template <bool kUpper, class Index>
     void write(Index* colStarts, Index* rows) noexcept {
         const std::uint64_t n = L_.cols;
@@ -122,50 +123,82 @@ public:
                 }
                 std::sort(rows + next_[J], rows + at);
             }
+            mergeLists(colStarts, rows, static_cast<double*>(nullptr),
+                       [&](std::uint64_t J) { return next_[J]; });
         } else {
-            for (std::uint64_t I = 0; I < n; ++I) {
-                const std::uint64_t mirrorsEnd = static_cast<std::uint64_t>(colStarts[I + 1]) -
-                                                 (L_.jc[inverse_[I] + 1] - L_.jc[inverse_[I]]);
-                rows[next_[I]++] = static_cast<Index>(I);
-                for (std::uint64_t s = static_cast<std::uint64_t>(colStarts[I]); s < mirrorsEnd; ++s)
-                    rows[next_[static_cast<std::uint64_t>(rows[s])]++] = static_cast<Index>(I);
-            }
-            for (std::uint64_t J = 0; J < n; ++J) {
-                const std::uint64_t k = inverse_[J];
-                next_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - (L_.jc[k + 1] - L_.jc[k]);
-            }
+            const auto place = [&](std::uint64_t I, std::uint64_t own) { rows[own] = static_cast<Index>(I); };
+            walkMirrors(colStarts, rows, place, [&](std::uint64_t I, std::uint64_t, std::uint64_t own) { place(I, own); });
         }
-        mergeLists(colStarts, rows);
     }
 
-    // n entries, free for other use once write has run.
-    std::vector<std::uint64_t>& cursors() { return next_; }
+    // Both triangles, once the own rows hold their values: each mirror takes the
+    // value of its own row, Σ(J, I) = Σ(I, J), the sweep's one value for both (so
+    // the bits of the whole pattern's result), and each column's lists are merged.
+    template <class Index>
+    void mirrorValues(const Index* colStarts, Index* rows, double* values) noexcept {
+        walkMirrors(colStarts, rows, [](std::uint64_t, std::uint64_t) {},
+                    [&](std::uint64_t, std::uint64_t mirror, std::uint64_t own) { values[mirror] = values[own]; });
+        mergeLists(colStarts, rows, values, [&](std::uint64_t J) { return ownStart(J, colStarts); });
+    }
+
+    // n entries, free for other use between write and mirrorValues.
+    std::vector<std::uint64_t>& scratch() { return next_; }
 
 private:
-    // Each column's mirrors, rows[colStarts[J]] up to its own rows at next_[J],
-    // merged with those.
+    std::uint64_t ownCount(std::uint64_t k) const { return L_.jc[k + 1] - L_.jc[k]; }
+
     template <class Index>
-    void mergeLists(const Index* colStarts, Index* rows) noexcept {
+    std::uint64_t ownStart(std::uint64_t J, const Index* colStarts) const {
+        return static_cast<std::uint64_t>(colStarts[J + 1]) - ownCount(inverse_[J]);
+    }
+
+    // For each column I in ascending order: diagonal(I, own) with `own` the slot
+    // of row I among column I's own rows, then mirror(I, s, own) for each of its
+    // mirrors J, at slot s, with `own` the slot of row I among column J's own rows.
+    // The own rows' slots are taken in ascending order of I, as write fills them.
+    template <class Index, class Diagonal, class Mirror>
+    void walkMirrors(const Index* colStarts, const Index* rows, Diagonal&& diagonal, Mirror&& mirror) noexcept {
         const std::uint64_t n = L_.cols;
-        forColumnStretches(threads_, threads_, n, colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
-            std::uint64_t* buffer = buffer_.get() + worker * bufferLength_;
+        for (std::uint64_t J = 0; J < n; ++J) next_[J] = ownStart(J, colStarts);
+        for (std::uint64_t I = 0; I < n; ++I) {
+            diagonal(I, next_[I]++);
+            const std::uint64_t end = ownStart(I, colStarts);
+            for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
+                mirror(I, s, next_[static_cast<std::uint64_t>(rows[s])]++);
+        }
+    }
+
+    // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart(J),
+    // merged with those, values (when not null) moving with their rows. The own
+    // rows, at most a column of L's, go to the worker's buffers, and the merge runs
+    // from the column's end: the write position never passes a mirror still to be
+    // read.
+    template <class Index, class OwnStart>
+    void mergeLists(const Index* colStarts, Index* rows, double* values, OwnStart&& ownStartOf) noexcept {
+        forColumnStretches(threads_, L_.cols, colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
+            std::uint64_t* ownRows = rowBuffer_.get() + worker * longest_;
+            double* ownValues = valueBuffer_.get() + worker * longest_;
             for (std::uint64_t J = first; J < last; ++J) {
                 const std::uint64_t start = static_cast<std::uint64_t>(colStarts[J]);
                 const std::uint64_t end = static_cast<std::uint64_t>(colStarts[J + 1]);
-                const std::uint64_t own = next_[J];
-                // The mirrors into the buffer, then both lists back from the start:
-                // the write position never passes the own rows still to be read.
-                std::copy(rows + start, rows + own, buffer);
-                const std::uint64_t mirrors = own - start;
-                std::uint64_t a = 0, b = own, out = start;
-                while (a < mirrors && b < end) {
-                    const auto next = static_cast<std::uint64_t>(rows[b]);
-                    if (buffer[a] < next)
-                        rows[out++] = static_cast<Index>(buffer[a++]);
-                    else
-                        rows[out++] = rows[b++];
+                const std::uint64_t own = ownStartOf(J);
+                for (std::uint64_t s = own; s < end; ++s) {
+                    ownRows[s - own] = static_cast<std::uint64_t>(rows[s]);
+                    if (values) ownValues[s - own] = values[s];
                 }
-                while (a < mirrors) rows[out++] = static_cast<Index>(buffer[a++]);
+                std::uint64_t a = own, b = end - own, out = end;
+                while (b > 0) {
+                    --out;
+                    if (a > start && static_cast<std::uint64_t>(rows[a - 1]) > ownRows[b - 1]) {
+                        --a;
+                        rows[out] = rows[a];
+                        if (values) values[out] = values[a];
+                    } else {
+                        --b;
+                        rows[out] = static_cast<Index>(ownRows[b]);
+                        if (values) values[out] = ownValues[b];
+                    }
+                }
             }
         });
     }
@@ -175,8 +208,10 @@ private:
     const std::vector<std::uint64_t>& inverse_;
     unsigned threads_;
     std::vector<std::uint64_t> next_;
-    std::unique_ptr<std::uint64_t[]> buffer_;  // one stretch of bufferLength_ for each worker
-    std::uint64_t bufferLength_ = 0;
+    // Each worker's longest_ own rows and values.
+    std::uint64_t longest_ = 1;
+    std::unique_ptr<std::uint64_t[]> rowBuffer_;
+    std::unique_ptr<double[]> valueBuffer_;
 };
 
 }  // namespace pelkrand
