@@ -57,9 +57,9 @@ enum class Selection {
 
 struct InverseOptions {
     Selection selection = Selection::kFactorPattern;
-    // Threads for write's passes over the result's columns (the pattern's sort and
-    // the mirror): the same bits for every count, none started for one. The lean
-    // sweep runs on the calling thread whatever the count.
+    // Threads for write's merges of the result's columns: the same bits for every
+    // count, none started for one. The lean sweep runs on the calling thread
+    // whatever the count.
     unsigned threads = 1;
 };
 
