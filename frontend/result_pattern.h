@@ -4,35 +4,21 @@
 // of the kernel's result, no sort of whole columns.
 #pragma once
 
-#include "parallel.h"
 #include "selected_inverse.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace pelkrand {
 
-// fn(first, last, worker) over stretches of columns first … last − 1 with about
-// equal numbers of entries, one for each of up to `threads` workers.
-template <class Index, class Fn>
-void forColumnStretches(unsigned threads, std::uint64_t n, const Index* colStarts, Fn&& fn) noexcept {
-    const std::uint64_t stretches = std::max(threads, 1u), total = static_cast<std::uint64_t>(colStarts[n]);
-    // Stretch k starts at the first column whose start reaches k / stretches of the entries.
-    const auto boundary = [&](std::uint64_t k) -> std::uint64_t {
-        if (k == stretches) return n;
-        const std::uint64_t target = total / stretches * k + total % stretches * k / stretches;
-        return static_cast<std::uint64_t>(
-            std::partition_point(colStarts, colStarts + n,
-                                 [&](Index start) { return static_cast<std::uint64_t>(start) < target; }) -
-            colStarts);
-    };
-    shareItems(threads, stretches, [&](std::uint64_t k, unsigned worker) {
-        const std::uint64_t first = boundary(k), last = boundary(k + 1);
-        if (first < last) fn(first, last, worker);
-    });
-}
+// fn(context, first, last, worker) for the stretches of columns bounds[k] …
+// bounds[k + 1] − 1, k < stretches, shared by up to `threads` workers. One
+// function for every caller, so that the threads' code is compiled once.
+void forEachStretch(unsigned threads, const std::uint64_t* bounds, std::uint64_t stretches,
+                    void (*fn)(void*, std::uint64_t, std::uint64_t, unsigned), void* context) noexcept;
 
 // The slot of row I in column J of a pattern whose column J holds it: a binary
 // search without branches on the rows' order.
@@ -71,7 +57,8 @@ class ResultPattern {
 public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
                   const std::vector<std::uint64_t>& inverse, unsigned threads)
-        : L_(L), perm_(perm), inverse_(inverse), threads_(std::max(threads, 1u)), next_(L.cols) {
+        : L_(L), perm_(perm), inverse_(inverse), threads_(std::max(threads, 1u)), next_(L.cols),
+          bounds_(threads_ + 1) {
         for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
         rowBuffer_.reset(new std::uint64_t[threads_ * longest_]);
         valueBuffer_.reset(new double[threads_ * longest_]);
@@ -168,6 +155,28 @@ private:
         }
     }
 
+    // fn(first, last, worker) over stretches of columns first … last − 1 with
+    // about equal numbers of entries, one for each thread.
+    template <class Index, class Fn>
+    void forColumnStretches(const Index* colStarts, Fn&& fn) noexcept {
+        const std::uint64_t n = L_.cols, total = static_cast<std::uint64_t>(colStarts[n]);
+        // Stretch k starts at the first column whose start reaches k / threads of the entries.
+        for (std::uint64_t k = 0; k < threads_; ++k) {
+            const std::uint64_t target = total / threads_ * k + total % threads_ * k / threads_;
+            bounds_[k] = static_cast<std::uint64_t>(
+                std::partition_point(colStarts, colStarts + n,
+                                     [&](Index start) { return static_cast<std::uint64_t>(start) < target; }) -
+                colStarts);
+        }
+        bounds_[threads_] = n;
+        forEachStretch(
+            threads_, bounds_.data(), threads_,
+            [](void* context, std::uint64_t first, std::uint64_t last, unsigned worker) {
+                (*static_cast<std::remove_reference_t<Fn>*>(context))(first, last, worker);
+            },
+            &fn);
+    }
+
     // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart(J),
     // merged with those, values (when not null) moving with their rows. The own
     // rows, at most a column of L's, go to the worker's buffers, and the merge runs
@@ -175,7 +184,7 @@ private:
     // read.
     template <class Index, class OwnStart>
     void mergeLists(const Index* colStarts, Index* rows, double* values, OwnStart&& ownStartOf) noexcept {
-        forColumnStretches(threads_, L_.cols, colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
+        forColumnStretches(colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
             std::uint64_t* ownRows = rowBuffer_.get() + worker * longest_;
             double* ownValues = valueBuffer_.get() + worker * longest_;
             for (std::uint64_t J = first; J < last; ++J) {
@@ -208,6 +217,7 @@ private:
     const std::vector<std::uint64_t>& inverse_;
     unsigned threads_;
     std::vector<std::uint64_t> next_;
+    std::vector<std::uint64_t> bounds_;  // of the stretches, threads_ + 1
     // Each worker's longest_ own rows and values.
     std::uint64_t longest_ = 1;
     std::unique_ptr<std::uint64_t[]> rowBuffer_;
