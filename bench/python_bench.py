@@ -2,11 +2,12 @@
 
 For the generated problems of bench/problems.cpp (the same definitions) and each
 ordering, times the whole Python call pelkrand.selected_inverse(A) next to
-CHOLMOD's factorisation (analyze + supernodal factorize) and the kernel alone,
-both measured inside the extension (pelkrand._core._timings), as medians of
-several runs. ratio = selected_inverse / (factorisation + kernel); the rest is
-the exact symmetry check, the change to the simplicial factor, the
-back-permutation into A's order and the Python layer. marginal_variances is
+CHOLMOD's factorisation (analyze + supernodal factorize) and the kernel's sweep
+alone (the lean sweep on the factor's whole pattern, as the call runs it), both
+measured inside the extension (pelkrand._core._timings), as medians of several
+runs. ratio = selected_inverse / (factorisation + kernel); the rest is the exact
+symmetry check, the change to the simplicial factor, the result's pattern and
+values put in A's order ("permute") and the Python layer. marginal_variances is
 timed the same way.
 
 Peak memory: selected_inverse and marginal_variances each run in a fresh

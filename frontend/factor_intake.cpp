@@ -46,7 +46,7 @@ std::vector<std::uint64_t> checkedPermutation(const Index* perm, std::uint64_t n
 }  // namespace
 
 template <class Index>
-KernelFactor kernelFactor(const PermutedFactor<Index>& factor) {
+KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned) {
     const std::uint64_t n = factor.n;
     if (n == 0) throw InversionError("The factor has no columns.");
     if (!isLowerFactor(factor)) {
@@ -56,19 +56,25 @@ KernelFactor kernelFactor(const PermutedFactor<Index>& factor) {
     }
     KernelFactor out;
     out.perm = checkedPermutation(factor.perm, n);
+    const std::uint64_t count = static_cast<std::uint64_t>(factor.colStarts[n]);
     out.L = CscView{n, n, nullptr, nullptr, factor.values};
+    if (owned) {
+        out.values.assign(factor.values, factor.values + count);
+        out.L.pr = out.values.data();
+    }
     // Every index is nonnegative now, so a signed 64-bit one has the representation
     // of the unsigned one, through which C++ lets it be read ([basic.lval]).
     if constexpr (std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>) {
-        out.L.jc = reinterpret_cast<const std::uint64_t*>(factor.colStarts);
-        out.L.ir = reinterpret_cast<const std::uint64_t*>(factor.rows);
-    } else {
-        const std::uint64_t count = static_cast<std::uint64_t>(factor.colStarts[n]);
-        out.colStarts.assign(factor.colStarts, factor.colStarts + n + 1);
-        out.rows.assign(factor.rows, factor.rows + count);
-        out.L.jc = out.colStarts.data();
-        out.L.ir = out.rows.data();
+        if (!owned) {
+            out.L.jc = reinterpret_cast<const std::uint64_t*>(factor.colStarts);
+            out.L.ir = reinterpret_cast<const std::uint64_t*>(factor.rows);
+            return out;
+        }
     }
+    out.colStarts.assign(factor.colStarts, factor.colStarts + n + 1);
+    out.rows.assign(factor.rows, factor.rows + count);
+    out.L.jc = out.colStarts.data();
+    out.L.ir = out.rows.data();
     return out;
 }
 
@@ -105,10 +111,10 @@ KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor) {
     return out;
 }
 
-template KernelFactor kernelFactor(const PermutedFactor<std::int32_t>&);
-template KernelFactor kernelFactor(const PermutedFactor<std::uint32_t>&);
-template KernelFactor kernelFactor(const PermutedFactor<std::int64_t>&);
-template KernelFactor kernelFactor(const PermutedFactor<std::uint64_t>&);
+template KernelFactor kernelFactor(const PermutedFactor<std::int32_t>&, bool);
+template KernelFactor kernelFactor(const PermutedFactor<std::uint32_t>&, bool);
+template KernelFactor kernelFactor(const PermutedFactor<std::int64_t>&, bool);
+template KernelFactor kernelFactor(const PermutedFactor<std::uint64_t>&, bool);
 template KernelSupernodes kernelSupernodes(const SupernodalFactor<std::int32_t>&);
 template KernelSupernodes kernelSupernodes(const SupernodalFactor<std::int64_t>&);
 

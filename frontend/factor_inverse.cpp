@@ -1,59 +1,69 @@
-// FactorInverse: the factor's checks and the kernel's layout, then the sweep and
-// the back-permutation into the host's arrays; the diagonal by the lean sweep.
+// FactorInverse: the factor's checks and the lean sweep's plan, then Σ on the
+// factor's pattern straight into the host's arrays; the diagonal by the lean sweep.
 #include "exact_arithmetic.h"
-#include "back_permutation.h"
+#include "result_sink.h"
 #include "steps.h"
 
-#include <limits>
-#include <variant>
+#include <utility>
 
 namespace pelkrand {
 namespace {
 
-using AnyBackPermutation = std::variant<BackPermutation<std::uint32_t>, BackPermutation<std::uint64_t>>;
+// Σ on the whole pattern of Pᵀ·(L + Lᵀ)·P: the lean sweep runs in write, on the
+// layer's own copy of the factor (the host's may be gone by then), and hands each
+// lower column to the host's values; the layer holds no copy of the result.
+struct WholePattern {
+    WholePattern(KernelFactor owned, unsigned threadCount)
+        : factor(std::move(owned)),
+          entries(factor.L, factor.L, nullptr, nullptr, threadCount),
+          inverse(inversePermutation(factor.perm)),
+          pattern(factor.L, factor.perm, inverse, threadCount),
+          maps(sweepWorkers() > 1 ? sweepWorkers() * factor.L.cols : 0) {}
 
-// Row indices as narrow as n allows: the back-permutation's runs then take half
-// the memory.
-AnyBackPermutation backPermutation(const KernelFactor& factor, std::uint64_t kernelCount) {
-    if (factor.L.cols <= std::numeric_limits<std::uint32_t>::max())
-        return AnyBackPermutation(std::in_place_index<0>, factor.perm, kernelCount);
-    return AnyBackPermutation(std::in_place_index<1>, factor.perm, kernelCount);
-}
+    std::uint64_t sweepWorkers() const { return entries.threadWork().size(); }
 
-// The result's entries: the kernel's pattern holds every diagonal position and is
-// symmetric, so its upper triangle holds (count − n) / 2 + n of them.
-std::uint64_t resultCount(Selection selection, std::uint64_t n, std::uint64_t kernelCount) {
-    return selection == Selection::kUpperTriangle ? (kernelCount - n) / 2 + n : kernelCount;
-}
+    static std::vector<std::uint64_t> inversePermutation(const std::vector<std::uint64_t>& perm) {
+        std::vector<std::uint64_t> inverse(perm.size());
+        for (std::uint64_t k = 0; k < perm.size(); ++k) inverse[perm[k]] = k;
+        return inverse;
+    }
 
-// The kernel's Σ of P·A·Pᵀ on the whole pattern, and the back-permutation's arrays.
-struct WholeSigma {
-    WholeSigma(const KernelFactor& factor, unsigned threads)
-        : inversion(factor.L, factor.L, nullptr, threads),
-          back(backPermutation(factor, inversion.entryCount())),
-          // The sweep writes every slot: no need to fill the arrays first.
-          sigmaRows(new std::uint64_t[inversion.entryCount()]),
-          sigmaValues(new double[inversion.entryCount()]) {}
-
-    SelectedInversion inversion;
-    AnyBackPermutation back;
-    // Σ of P·A·Pᵀ, where the sweep writes it.
-    std::unique_ptr<std::uint64_t[]> sigmaRows;
-    std::unique_ptr<double[]> sigmaValues;
+    KernelFactor factor;
+    // Reads factor's arrays in place.
+    SelectedEntries entries;
+    std::vector<std::uint64_t> inverse;
+    ResultPattern pattern;  // shares its merges among the threads
+    // The slot maps of the sweep's workers, n entries each, when there are several;
+    // a single worker uses the pattern's scratch.
+    std::vector<std::uint64_t> maps;
 };
+
+// The pattern, the sweep's values into it, and (both triangles) their mirrors and
+// the merge of each column's two lists.
+template <bool kUpper, class Index>
+void writeWhole(WholePattern& w, Index* colStarts, Index* rows, double* values) noexcept {
+    w.pattern.write<kUpper>(colStarts, rows);
+    // The pattern's scratch is free now.
+    std::uint64_t* maps = w.maps.empty() ? w.pattern.scratch().data() : w.maps.data();
+    ResultSink<kUpper, Index> sink(w.factor.perm, maps, colStarts, rows, values);
+    w.entries.fill(sink);
+    if (!kUpper) w.pattern.mirrorValues(colStarts, rows, values);
+}
 
 }  // namespace
 
 struct FactorInverse::State {
-    State(const KernelFactor& factor, Selection chosen, unsigned threads)
-        : selection(chosen), n(factor.L.cols) {
-        if (chosen == Selection::kDiagonal) {
-            // The lean sweep, here, while the factor's arrays are at hand: write only
+    template <class Index>
+    State(const PermutedFactor<Index>& factor, const InverseOptions& options)
+        : selection(options.selection), n(factor.n) {
+        if (selection == Selection::kDiagonal) {
+            // The lean sweep, here, while the host's arrays are at hand: write only
             // moves n values, and the layer keeps no copy of the factor.
-            variances = computeSelectedDiagonal(factor.L, factor.L, nullptr, threads);
-            perm = factor.perm;
+            const KernelFactor borrowed = kernelFactor(factor);
+            variances = computeSelectedDiagonal(borrowed.L, borrowed.L, nullptr, options.threads);
+            perm = borrowed.perm;
         } else {
-            whole = std::make_unique<WholeSigma>(factor, threads);
+            whole = std::make_unique<WholePattern>(kernelFactor(factor, true), options.threads);
         }
     }
 
@@ -68,17 +78,15 @@ struct FactorInverse::State {
 
     Selection selection;
     std::uint64_t n;
-    std::unique_ptr<WholeSigma> whole;  // kFactorPattern, kUpperTriangle
-    std::vector<double> variances;      // kDiagonal: Σ(c, c) of P·A·Pᵀ
+    std::unique_ptr<WholePattern> whole;  // kFactorPattern, kUpperTriangle
+    std::vector<double> variances;        // kDiagonal: Σ(c, c) of P·A·Pᵀ
     std::vector<std::uint64_t> perm;
     bool sameBitsAsOnFill = true;
 };
 
 template <class Index>
 FactorInverse::FactorInverse(const PermutedFactor<Index>& factor, const InverseOptions& options) {
-    withModuleFailures([&] {
-        state_.reset(new State(kernelFactor(factor), options.selection, options.threads));
-    });
+    withModuleFailures([&] { state_.reset(new State(factor, options)); });
 }
 
 template <class Index>
@@ -95,7 +103,10 @@ std::uint64_t FactorInverse::size() const { return state_->n; }
 
 std::uint64_t FactorInverse::entryCount() const {
     const State& s = *state_;
-    return s.whole ? resultCount(s.selection, s.n, s.whole->inversion.entryCount()) : s.n;
+    if (!s.whole) return s.n;
+    // The factor's entries, of which the n diagonal ones have no mirror.
+    const std::uint64_t factorEntries = s.whole->factor.L.jc[s.n];
+    return s.selection == Selection::kUpperTriangle ? factorEntries : 2 * factorEntries - s.n;
 }
 
 template <class Index>
@@ -105,18 +116,10 @@ void FactorInverse::write(Index* colStarts, Index* rows, double* values) noexcep
         for (std::uint64_t c = 0; c < s.n; ++c) values[s.perm[c]] = s.variances[c];
         return;
     }
-    WholeSigma& w = *s.whole;
-    w.inversion.fill(w.sigmaRows.get(), w.sigmaValues.get());
-    const PermutedSigma sigma{w.inversion.columnStarts().data(), w.sigmaRows.get(),
-                              w.sigmaValues.get()};
-    std::visit(
-        [&](auto& back) {
-            if (s.selection == Selection::kFactorPattern)
-                back.template scatter<false>(sigma, colStarts, rows, values);
-            else
-                back.template scatter<true>(sigma, colStarts, rows, values);
-        },
-        w.back);
+    if (s.selection == Selection::kFactorPattern)
+        writeWhole<false>(*s.whole, colStarts, rows, values);
+    else
+        writeWhole<true>(*s.whole, colStarts, rows, values);
 }
 
 template FactorInverse::FactorInverse(const PermutedFactor<std::int32_t>&, const InverseOptions&);

@@ -1,6 +1,6 @@
 // The front ends' common layer: Σ = A⁻¹ in A's own order from a fill-reducing
-// Cholesky factor P·A·Pᵀ = L·Lᵀ and its permutation, by the kernel's selected
-// inversion and one back-permutation pass. Platform-free; standard headers only.
+// Cholesky factor P·A·Pᵀ = L·Lᵀ and its permutation, by the kernel's lean sweep
+// writing straight into the host's arrays. Platform-free; standard headers only.
 #pragma once
 
 #include "selected_inverse.h"
@@ -79,8 +79,8 @@ enum class Selection {
 
 struct InverseOptions {
     Selection selection = Selection::kFactorPattern;
-    // The kernel's threads, as SelectedInversion and the diagonal's lean sweep
-    // take them: the same bits for every count, none started for one.
+    // The kernel's threads: the lean sweep's, and those of write's merges of the
+    // result's columns. The same bits for every count, none started for one.
     unsigned threads = 1;
 };
 
@@ -99,12 +99,14 @@ constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
 }
 
 // Σ in two steps, so that the host allocates the result's arrays in its own way
-// between them. The constructor checks the factor and the permutation, runs the
-// kernel's layout and takes all working storage, throwing InversionError (or
-// std::bad_alloc); write then runs the sweep and the back-permutation into the
-// caller's arrays, calls nothing of the host and cannot fail. For kDiagonal the
-// constructor runs the kernel's lean sweep itself, whose memory follows the
-// factor's largest root-to-leaf path of blocks, not Σ; write moves n values.
+// between them. The constructor checks the factor and the permutation, copies the
+// factor, plans the kernel's lean sweep and takes all working storage, throwing
+// InversionError (or std::bad_alloc); write then builds the pattern in the
+// caller's arrays and runs the sweep, which puts each value in its slot there,
+// calls nothing of the host and cannot fail. Beyond the caller's arrays the layer
+// holds the factor and memory that follows the factor's largest root-to-leaf path
+// of blocks, never a copy of Σ. For kDiagonal the constructor runs the lean sweep
+// itself, on the host's factor in place; write moves n values.
 //
 // From a SupernodalFactor, kDiagonal only: the lean sweep on the supernodes'
 // pattern, the factor read where it lies.

@@ -106,10 +106,12 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor, const 
 void planKeptColumns(const LowerFactor& factor, LeanPlan& plan, unsigned threads);
 
 // From column n − 1 back to column 0, as sweepBackward, writing out[j] = Σ(j, j)
-// (T null) or out[k] = Σ at T's k-th stored position; with more than one worker
-// over the tree by a SweepTeam, each run after its parent, else allocating nothing.
-// Each worker's tally counts its runs.
+// (T null) or out[k] = Σ at T's k-th stored position, or with a sink handing it
+// every finished lower column instead; with more than one worker over the tree by
+// a SweepTeam, each run after its parent, else allocating nothing. Each worker's
+// tally counts its runs.
 void leanSweep(const LowerFactor& factor, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out) noexcept;
+               const CscView* V, const CscView* T, double* out,
+               LowerColumnSink* sink = nullptr) noexcept;
 
 }  // namespace pelkrand

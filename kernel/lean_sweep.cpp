@@ -23,8 +23,10 @@ struct LeanState {
     const LowerFactor& f;
     const LeanPlan& plan;
     LeanWorker& w;
+    unsigned worker;   // w's index, for the sink
     const CscView* T;  // null: the diagonal
     double* out;
+    LowerColumnSink* sink;  // when set, takes every lower column in place of out
 
     // Kept lower column r, while a later column reads it.
     double* kept(std::uint64_t r) const {
@@ -48,6 +50,10 @@ double* lowerColumn(std::uint64_t j, LeanState& s) {
 
 // The selected entries of finished lower column j.
 void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
+    if (s.sink) {
+        s.sink->column(j, s.f.rows(j), column, s.f.count(j), s.worker);
+        return;
+    }
     if (!s.T) {
         s.out[j] = column[0];
         return;
@@ -227,10 +233,12 @@ void leanRun(Run run, std::uint64_t trailingStart, const CscView* V, const Lanes
 class LeanTeamSweep final : public RunSweeper {
 public:
     LeanTeamSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
-                  const CscView* V, const CscView* T, double* out, const Lanes& lanes)
-        : f_(f), plan_(plan), trailingStart_(trailingStart), V_(V), T_(T), out_(out), lanes_(lanes) {}
+                  const CscView* V, const CscView* T, double* out, LowerColumnSink* sink,
+                  const Lanes& lanes)
+        : f_(f), plan_(plan), trailingStart_(trailingStart), V_(V), T_(T), out_(out), sink_(sink),
+          lanes_(lanes) {}
     void sweep(Run run, unsigned worker, SweepTeam* team) noexcept override {
-        LeanState s{f_, plan_, plan_.workers[worker], T_, out_};
+        LeanState s{f_, plan_, plan_.workers[worker], worker, T_, out_, sink_};
         leanRun(run, trailingStart_, V_, lanes_, s, team);
     }
     WorkerTally& tally(unsigned worker) noexcept override { return plan_.workers[worker].scratch.tally; }
@@ -244,24 +252,25 @@ private:
     const CscView* V_;
     const CscView* T_;
     double* out_;
+    LowerColumnSink* sink_;
     const Lanes& lanes_;
 };
 
 }  // namespace
 
 void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out) noexcept {
+               const CscView* V, const CscView* T, double* out, LowerColumnSink* sink) noexcept {
     const Lanes lanes = pickLanes();
     for (LeanWorker& w : plan.workers) {
         w.scratch.stack.clear();
         w.scratch.tally = {};
     }
     if (plan.workers.size() > 1) {
-        LeanTeamSweep sweeper(f, plan, trailingStart, V, T, out, lanes);
+        LeanTeamSweep sweeper(f, plan, trailingStart, V, T, out, sink, lanes);
         SweepTeam(sweeper, plan.tree, static_cast<unsigned>(plan.workers.size())).run();
         return;
     }
-    LeanState s{f, plan, plan.workers[0], T, out};
+    LeanState s{f, plan, plan.workers[0], 0, T, out, sink};
     for (std::uint64_t last = f.n; last-- > 0;) {
         const std::uint64_t first = last < trailingStart ? leanRunStart(last, f, plan.sweep) : last;
         leanRun({first, last}, trailingStart, V, lanes, s, nullptr);

@@ -48,6 +48,12 @@ void SelectedEntries::fill(double* values) noexcept {
     for (std::size_t w = 0; w < s.work.size(); ++w) s.work[w] = s.plan.workers[w].scratch.tally;
 }
 
+void SelectedEntries::fill(LowerColumnSink& sink) noexcept {
+    State& s = *state_;
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, nullptr, nullptr, &sink);
+    for (std::size_t w = 0; w < s.work.size(); ++w) s.work[w] = s.plan.workers[w].scratch.tally;
+}
+
 const std::vector<ThreadWork>& SelectedEntries::threadWork() const { return state_->work; }
 
 namespace {

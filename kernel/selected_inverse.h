@@ -121,6 +121,22 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Takes Σ on the factor's whole lower pattern from SelectedEntries, one lower
+// column at a time as the sweep finishes it, in place of an array of values.
+class LowerColumnSink {
+public:
+    // Lower column j of Σ: values[0] = Σ(j, j), then values[p] = Σ(rows[p], j) at
+    // the rows of the factor's column j, count of them, rows[0] = j; the arrays
+    // last for the call only. Once for each column, in no fixed order. `worker`
+    // is the sweep's thread that calls, below its thread count: calls from
+    // different workers may overlap, one worker's never do.
+    virtual void column(std::uint64_t j, const std::uint64_t* rows, const double* values,
+                        std::uint64_t count, unsigned worker) noexcept = 0;
+
+protected:
+    ~LowerColumnSink() = default;
+};
+
 // Σ on a part of P only: its diagonal (T null), or the positions that a lower
 // triangular T stores, each of them in P (A's own pattern in the factor's order
 // is). The sweep keeps only the lower columns of Σ that later columns read and the
@@ -161,6 +177,11 @@ public:
     // values[j] = Σ(j, j), or values[k] = Σ at T's k-th stored position; once
     // only, and cannot fail.
     void fill(double* values) noexcept;
+
+    // In place of the other fill, whatever T: every lower column of Σ on the
+    // factor's pattern, each handed to sink once it is final, by the worker that
+    // finished it.
+    void fill(LowerColumnSink& sink) noexcept;
 
     // What each worker of the sweep did, once fill has run; the calling thread
     // first. One worker only when the sweep has a single run.

@@ -130,8 +130,10 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
 }
 
 // One selected_inverse call with its stages timed, the result dropped; for the
-// benchmark. "kernel" is the kernel alone on the factor, as the C++ benchmark
-// times it (an extra run); "permute" the layer's time beyond it.
+// benchmark. "kernel" is the kernel's sweep alone as the call runs it, the lean
+// sweep on the factor's whole lower pattern (an extra run); "permute" the layer's
+// time beyond it: the factor's copy, the pattern in A's order and the values put
+// in place.
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering, unsigned workers) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
@@ -146,7 +148,7 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
         const KernelOperand L = factorOperand(*factored.L);
         factorEntries = L.view.jc[n];
         Stopwatch clock;
-        computeSelectedInverseArrays(L.view, L.view, nullptr, workers);
+        computeSelectedOnPattern(L.view, L.view, nullptr, L.view);
         times.kernel = clock.lap();
         inverse = std::make_unique<FactorInverse>(permutedFactor(*factored.L),
                                                   InverseOptions{Selection::kFactorPattern, workers});

@@ -124,7 +124,7 @@ def problem(name):
         "random-40-dense": lambda: random_spd(40, 0.3, 7),
         "random-150-sparse": lambda: random_spd(150, 0.02, 11),
         "grid-12": lambda: grid_laplacian(12),
-        # Large enough for the back-permutation to cut its work into several chunks.
+        # Large enough that the result's columns split into a stretch for each thread.
         "grid-130": lambda: grid_laplacian(130),
     }
     A = makers[name]() if name in makers else read_mtx(name)

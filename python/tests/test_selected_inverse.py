@@ -45,8 +45,8 @@ def on_pattern_of(Z, A):
 @pytest.mark.parametrize("ordering", ORDERINGS)
 @pytest.mark.parametrize("name", ["random-150-sparse", "494_bus", "jagmesh7", "grid-130"])
 def test_result_is_the_kernel_on_cholmods_factor_permuted_back(name, ordering):
-    # The back-permutation in C++ against SciPy's, bit for bit, on the very
-    # factor selected_inverse inverts (which factors P A P^T).
+    # The result in A's order against SciPy's permutation of the kernel's, bit
+    # for bit, on the very factor selected_inverse inverts (which factors P A P^T).
     A = problem(name)
     L, perm = cholmod_factor(A, ordering)
     assert sorted(perm) == list(range(A.shape[0]))

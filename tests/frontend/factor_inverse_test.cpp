@@ -48,8 +48,8 @@ struct HostFactor {
 // The result in the output index type Out, as columns; the arrays start as a byte
 // pattern no result holds, so that a slot left unwritten shows.
 template <class Out, class Index>
-SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection) {
-    FactorInverse inverse(factor.view(), {selection});
+SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection, unsigned threads = 1) {
+    FactorInverse inverse(factor.view(), {selection, threads});
     const std::uint64_t n = inverse.size(), count = inverse.entryCount();
     std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
     std::vector<double> values(count);
@@ -117,22 +117,25 @@ std::vector<Case> cases() {
     return out;
 }
 
+// On one thread and on several, which share the columns of the pattern's merge and
+// of the mirror pass.
 TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const HostFactor<std::int64_t> factor(c.L, c.perm);
         const SparseColumns full = permutedKernelResult(c.L, c.perm, false);
-        EXPECT_EQ(
-            firstBitDifference(resultOf<std::int64_t>(factor, Selection::kFactorPattern), full),
-            "");
-        EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(factor, Selection::kUpperTriangle),
-                                     permutedKernelResult(c.L, c.perm, true)),
-                  "");
-        for (unsigned threads : {1u, 3u, 7u}) {
+        const SparseColumns upper = permutedKernelResult(c.L, c.perm, true);
+        for (const unsigned threads : {1u, 3u, 7u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            EXPECT_EQ(firstBitDifference(
+                          resultOf<std::int64_t>(factor, Selection::kFactorPattern, threads), full),
+                      "");
+            EXPECT_EQ(firstBitDifference(
+                          resultOf<std::int64_t>(factor, Selection::kUpperTriangle, threads), upper),
+                      "");
             const std::vector<double> diagonal = diagonalOf(factor, threads);
             for (std::uint64_t i = 0; i < c.L.n; ++i)
-                EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i)))
-                    << "Σ(" << i << ", " << i << "), " << threads << " threads";
+                EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i))) << "Σ(" << i << ", " << i << ")";
         }
     }
 }

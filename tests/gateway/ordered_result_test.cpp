@@ -109,6 +109,29 @@ TEST(OrderedResult, IsTheKernelsResultMovedToAsOrder) {
     }
 }
 
+// Z is written straight into the host's matrix: the call's own memory, counted at
+// operator new (the host's matrix is not), stays below the 16 bytes an entry that
+// a copy of Z's rows and values would take, on one thread; each further thread
+// may add the lean sweep's bound for a further worker, 6 bytes an entry of L and
+// 64 a column. A band factor, whose sweep keeps few columns: the layer's copy of
+// the factor is most of what it holds.
+TEST(OrderedResult, HoldsNoCopyOfTheResult) {
+    pelkrand::generated::Rng rng{std::mt19937_64(20261221)};
+    const CscMatrix L = lowerFrom(pelkrand::generated::fromColumns(
+        pelkrand::generated::valuesOn(pelkrand::generated::bandPattern(2000, 30), {}, rng)));
+    const std::uint64_t resultEntries = 2 * L.jc.back() - L.cols;
+    const Array Lh = sparse(L);
+    const Array q = permutationRow(shuffled(L.cols, rng));
+    for (double threads : {1.0, 4.0}) {
+        const Array t = full(1, 1, {threads});
+        const Outcome out = call(1, {Lh.get(), q.get(), t.get()});
+        ASSERT_EQ(out.ending, Ending::Returned) << out.message;
+        const auto further = static_cast<std::uint64_t>(threads) - 1;
+        EXPECT_LT(out.peakBytes, 16 * resultEntries + further * (6 * L.jc.back() + 64 * L.cols))
+            << threads << " threads";
+    }
+}
+
 // With S, the lean sweep's values at S's positions only, S's pattern kept: S a
 // part of Z's pattern (both triangles) and the identity; a thread count after S
 // changes no bit.

@@ -1,6 +1,7 @@
-// The lean sweep against the whole one: its diagonal and its values on a lower
-// pattern T inside P are the whole result's entries bit for bit, and it fails with
-// the same message where the whole one fails. On every generated processor input
+// The lean sweep against the whole one: its diagonal, its values on a lower
+// pattern T inside P and the lower columns it hands a sink are the whole result's
+// entries bit for bit, and it fails with the same message where the whole one
+// fails. On every generated processor input
 // (both forms, V, special values, patterns not closed under fill) and on the
 // shared matrices with T = A's own pattern.
 #include "support/csc_fixture.h"
@@ -65,7 +66,41 @@ std::string errorOf(const std::function<void()>& call) {
     return "";
 }
 
-// Diagonal and T against the whole result, or the same failure.
+// Takes each lower column once, from the one worker, and keeps "" while every
+// value has the whole result's bits, else the first that does not.
+class CheckingSink final : public LowerColumnSink {
+public:
+    explicit CheckingSink(const SparseColumns& whole) : whole_(whole), seen_(whole.columnCount(), 0) {}
+
+    void column(std::uint64_t j, const std::uint64_t* rows, const double* values, std::uint64_t count,
+                unsigned worker) noexcept override {
+        if (worker != 0 || seen_[j]++ != 0 || rows[0] != j) fail(j, j, "a second call or worker");
+        std::uint64_t lower = 0;
+        for (const ColumnEntry* e = whole_.begin(j); e != whole_.end(j); ++e) lower += e->row >= j;
+        if (count != lower) fail(j, j, "the column's size");
+        for (std::uint64_t p = 0; p < count; ++p)
+            if (bitsOf(values[p]) != bitsOf(wholeEntry(whole_, rows[p], j))) fail(rows[p], j, "bits");
+    }
+
+    // "" when every column came once with the whole result's bits.
+    std::string difference() const {
+        for (std::uint64_t j = 0; j < seen_.size() && first_.empty(); ++j)
+            if (seen_[j] != 1) return "column " + std::to_string(j) + " never came";
+        return first_;
+    }
+
+private:
+    void fail(std::uint64_t r, std::uint64_t c, const char* what) {
+        if (first_.empty())
+            first_ = std::string(what) + " at (" + std::to_string(r) + ", " + std::to_string(c) + ")";
+    }
+
+    const SparseColumns& whole_;
+    std::vector<int> seen_;
+    std::string first_;
+};
+
+// Diagonal, T and the sink's columns against the whole result, or the same failure.
 void expectSameAsWhole(const Inputs& in, const Csc* given) {
     const CscView V = in.V ? in.V->view() : CscView{};
     const CscView* v = in.V ? &V : nullptr;
@@ -80,6 +115,11 @@ void expectSameAsWhole(const Inputs& in, const Csc* given) {
     const std::vector<double> onT = computeSelectedOnPattern(in.R.view(), in.S.view(), v, T.view());
     EXPECT_EQ(selectionDifference(whole, diagonalPattern(in.R.n), diagonal), "") << "diagonal";
     EXPECT_EQ(selectionDifference(whole, T, onT), "") << "pattern";
+    const CscView t = T.view();
+    SelectedEntries entries(in.R.view(), in.S.view(), v, &t);
+    CheckingSink sink(whole);
+    entries.fill(sink);
+    EXPECT_EQ(sink.difference(), "") << "sink";
 }
 
 TEST(SelectedEntries, GeneratedInputsGiveTheWholeResultsBits) {

@@ -1,0 +1,227 @@
+// The result's pattern in A's order, built from the factor's pattern and its
+// permutation straight into the host's column starts and rows, and (both
+// triangles) the values of one triangle mirrored into the other there: no copy
+// of the kernel's result, no sort of whole columns.
+#pragma once
+
+#include "selected_inverse.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace pelkrand {
+
+// fn(context, first, last, worker) for the stretches of columns bounds[k] …
+// bounds[k + 1] − 1, k < stretches, shared by up to `threads` workers. One
+// function for every caller, so that the threads' code is compiled once.
+void forEachStretch(unsigned threads, const std::uint64_t* bounds, std::uint64_t stretches,
+                    void (*fn)(void*, std::uint64_t, std::uint64_t, unsigned), void* context) noexcept;
+
+// The slot of row I in column J of a pattern whose column J holds it: a binary
+// search without branches on the rows' order.
+template <class Index>
+std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I, std::uint64_t J) noexcept {
+    const Index key = static_cast<Index>(I);
+    const Index* base = rows + colStarts[J];
+    std::uint64_t length = static_cast<std::uint64_t>(colStarts[J + 1] - colStarts[J]);
+    while (length > 1) {
+        const std::uint64_t half = length / 2;
+        base += base[half - 1] < key ? half : 0;
+        length -= half;
+    }
+    return static_cast<std::uint64_t>(base - rows);
+}
+
+// Factor entry (r, c), r ≥ c, lands at (perm[r], perm[c]) and, off the diagonal,
+// at its mirror (perm[c], perm[r]): the pattern of Pᵀ·(L + Lᵀ)·P, or (kUpper) its
+// positions (I, J) with I ≤ J, one of the two for each entry.
+//
+// Column J = perm[k] holds two lists: the mirrors, rows perm[c] for the columns
+// c < k of L that hold row k, and its own, rows perm[r] for the rows r ≥ k of L's
+// column k. Taking the columns c = inverse[I] for I ascending and appending I to
+// column perm[r] of each of their rows r > c gives every column's mirrors
+// ascending. The own rows of J are the columns whose mirrors hold J, so taking
+// the mirrors of each column I in turn, again for I ascending, and appending I to
+// the columns they name gives every column's own rows ascending; the same walk,
+// once the own rows hold their values, carries each value to its mirror. A merge
+// of the two lists, values with them, then finishes each column. With kUpper only
+// the positions with I ≤ J are made and no value is mirrored: the mirrors as
+// before, each column's own rows sorted, and the merge at once.
+//
+// The constructor takes every array the passes need: O(n) of them and a column
+// of L's for each thread.
+class ResultPattern {
+public:
+    ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
+                  const std::vector<std::uint64_t>& inverse, unsigned threads)
+        : L_(L), perm_(perm), inverse_(inverse), threads_(std::max(threads, 1u)), next_(L.cols),
+          bounds_(threads_ + 1) {
+        for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
+        rowBuffer_.reset(new std::uint64_t[threads_ * longest_]);
+        valueBuffer_.reset(new double[threads_ * longest_]);
+    }
+
+    // n + 1 column starts and the rows: with kUpper ascending in each column;
+    // otherwise each column's mirrors, then its own rows, each list ascending,
+    // for mirrorValues to finish. Allocates nothing.
+    template <bool kUpper, class Index>
+    void write(Index* colStarts, Index* rows) noexcept {
+        const std::uint64_t n = L_.cols;
+        // Column J's size in colStarts[J + 1], then the starts.
+        std::fill(colStarts, colStarts + n + 1, Index{0});
+        for (std::uint64_t c = 0; c < n; ++c) {
+            const std::uint64_t J = perm_[c];
+            ++colStarts[J + 1];
+            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) {
+                const std::uint64_t I = perm_[L_.ir[p]];
+                if (kUpper) {
+                    ++colStarts[std::max(I, J) + 1];
+                } else {
+                    ++colStarts[I + 1];
+                    ++colStarts[J + 1];
+                }
+            }
+        }
+        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
+
+        // The mirrors, at the start of each column; next_[J] is then where column
+        // J's own rows start.
+        for (std::uint64_t J = 0; J < n; ++J) next_[J] = static_cast<std::uint64_t>(colStarts[J]);
+        for (std::uint64_t I = 0; I < n; ++I) {
+            const std::uint64_t c = inverse_[I];
+            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) {
+                const std::uint64_t J = perm_[L_.ir[p]];
+                if (!kUpper || I < J) rows[next_[J]++] = static_cast<Index>(I);
+            }
+        }
+        if (kUpper) {
+            // Own rows I ≤ J of column J = perm[k]: the diagonal and perm[r] for
+            // the rows r of L's column k that land above it.
+            for (std::uint64_t J = 0; J < n; ++J) {
+                const std::uint64_t k = inverse_[J];
+                std::uint64_t at = next_[J];
+                rows[at++] = static_cast<Index>(J);
+                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
+                    const std::uint64_t I = perm_[L_.ir[p]];
+                    if (I < J) rows[at++] = static_cast<Index>(I);
+                }
+                std::sort(rows + next_[J], rows + at);
+            }
+            mergeLists(colStarts, rows, static_cast<double*>(nullptr),
+                       [&](std::uint64_t J) { return next_[J]; });
+        } else {
+            const auto place = [&](std::uint64_t I, std::uint64_t own) { rows[own] = static_cast<Index>(I); };
+            walkMirrors(colStarts, rows, place, [&](std::uint64_t I, std::uint64_t, std::uint64_t own) { place(I, own); });
+        }
+    }
+
+    // Both triangles, once the own rows hold their values: each mirror takes the
+    // value of its own row, Σ(J, I) = Σ(I, J), the sweep's one value for both (so
+    // the bits of the whole pattern's result), and each column's lists are merged.
+    template <class Index>
+    void mirrorValues(const Index* colStarts, Index* rows, double* values) noexcept {
+        walkMirrors(colStarts, rows, [](std::uint64_t, std::uint64_t) {},
+                    [&](std::uint64_t, std::uint64_t mirror, std::uint64_t own) { values[mirror] = values[own]; });
+        mergeLists(colStarts, rows, values, [&](std::uint64_t J) { return ownStart(J, colStarts); });
+    }
+
+    // n entries, free for other use between write and mirrorValues.
+    std::vector<std::uint64_t>& scratch() { return next_; }
+
+private:
+    std::uint64_t ownCount(std::uint64_t k) const { return L_.jc[k + 1] - L_.jc[k]; }
+
+    template <class Index>
+    std::uint64_t ownStart(std::uint64_t J, const Index* colStarts) const {
+        return static_cast<std::uint64_t>(colStarts[J + 1]) - ownCount(inverse_[J]);
+    }
+
+    // For each column I in ascending order: diagonal(I, own) with `own` the slot
+    // of row I among column I's own rows, then mirror(I, s, own) for each of its
+    // mirrors J, at slot s, with `own` the slot of row I among column J's own rows.
+    // The own rows' slots are taken in ascending order of I, as write fills them.
+    template <class Index, class Diagonal, class Mirror>
+    void walkMirrors(const Index* colStarts, const Index* rows, Diagonal&& diagonal, Mirror&& mirror) noexcept {
+        const std::uint64_t n = L_.cols;
+        for (std::uint64_t J = 0; J < n; ++J) next_[J] = ownStart(J, colStarts);
+        for (std::uint64_t I = 0; I < n; ++I) {
+            diagonal(I, next_[I]++);
+            const std::uint64_t end = ownStart(I, colStarts);
+            for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
+                mirror(I, s, next_[static_cast<std::uint64_t>(rows[s])]++);
+        }
+    }
+
+    // fn(first, last, worker) over stretches of columns first … last − 1 with
+    // about equal numbers of entries, one for each thread.
+    template <class Index, class Fn>
+    void forColumnStretches(const Index* colStarts, Fn&& fn) noexcept {
+        const std::uint64_t n = L_.cols, total = static_cast<std::uint64_t>(colStarts[n]);
+        // Stretch k starts at the first column whose start reaches k / threads of the entries.
+        for (std::uint64_t k = 0; k < threads_; ++k) {
+            const std::uint64_t target = total / threads_ * k + total % threads_ * k / threads_;
+            bounds_[k] = static_cast<std::uint64_t>(
+                std::partition_point(colStarts, colStarts + n,
+                                     [&](Index start) { return static_cast<std::uint64_t>(start) < target; }) -
+                colStarts);
+        }
+        bounds_[threads_] = n;
+        forEachStretch(
+            threads_, bounds_.data(), threads_,
+            [](void* context, std::uint64_t first, std::uint64_t last, unsigned worker) {
+                (*static_cast<std::remove_reference_t<Fn>*>(context))(first, last, worker);
+            },
+            &fn);
+    }
+
+    // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart(J),
+    // merged with those, values (when not null) moving with their rows. The own
+    // rows, at most a column of L's, go to the worker's buffers, and the merge runs
+    // from the column's end: the write position never passes a mirror still to be
+    // read.
+    template <class Index, class OwnStart>
+    void mergeLists(const Index* colStarts, Index* rows, double* values, OwnStart&& ownStartOf) noexcept {
+        forColumnStretches(colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
+            std::uint64_t* ownRows = rowBuffer_.get() + worker * longest_;
+            double* ownValues = valueBuffer_.get() + worker * longest_;
+            for (std::uint64_t J = first; J < last; ++J) {
+                const std::uint64_t start = static_cast<std::uint64_t>(colStarts[J]);
+                const std::uint64_t end = static_cast<std::uint64_t>(colStarts[J + 1]);
+                const std::uint64_t own = ownStartOf(J);
+                for (std::uint64_t s = own; s < end; ++s) {
+                    ownRows[s - own] = static_cast<std::uint64_t>(rows[s]);
+                    if (values) ownValues[s - own] = values[s];
+                }
+                std::uint64_t a = own, b = end - own, out = end;
+                while (b > 0) {
+                    --out;
+                    if (a > start && static_cast<std::uint64_t>(rows[a - 1]) > ownRows[b - 1]) {
+                        --a;
+                        rows[out] = rows[a];
+                        if (values) values[out] = values[a];
+                    } else {
+                        --b;
+                        rows[out] = static_cast<Index>(ownRows[b]);
+                        if (values) values[out] = ownValues[b];
+                    }
+                }
+            }
+        });
+    }
+
+    const CscView& L_;
+    const std::vector<std::uint64_t>& perm_;
+    const std::vector<std::uint64_t>& inverse_;
+    unsigned threads_;
+    std::vector<std::uint64_t> next_;
+    std::vector<std::uint64_t> bounds_;  // of the stretches, threads_ + 1
+    // Each worker's longest_ own rows and values.
+    std::uint64_t longest_ = 1;
+    std::unique_ptr<std::uint64_t[]> rowBuffer_;
+    std::unique_ptr<double[]> valueBuffer_;
+};
+
+}  // namespace pelkrand
