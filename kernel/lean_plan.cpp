@@ -81,6 +81,41 @@ OthersRuns othersRuns(const LowerFactor& f, const SweepPlan& sweep, const RunTre
     return others;
 }
 
+// The arena and ℓ window of each worker besides the first when `threads` sweep.
+struct OthersPlan {
+    OthersRuns runs;
+    std::uint64_t arenaDoubles = 0;
+    std::uint64_t bytes = 0;  // of one such worker: its arena, window and column arrays
+};
+
+OthersPlan othersPlan(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
+                      std::uint64_t largestRun, unsigned threads) {
+    OthersPlan o;
+    o.runs = othersRuns(f, sweep, tree, threads);
+    o.arenaDoubles = std::min(sweep.arenaDoubles, std::max(o.runs.block, f.entries / (4 * std::uint64_t{threads})));
+    o.bytes = 8 * (o.arenaDoubles + f.n + 1 + 3 * sweep.maxColumnLength) +
+              16 * (std::min(largestRun, o.runs.entries) + sweep.maxColumnLength);
+    return o;
+}
+
+// The most workers, up to `threads`, whose further workers together hold at most
+// the factor's own size, nnz(L) × 12 bytes: the lean sweep's memory, its point,
+// grows by at most that much for speed. Their cost rises with the count (a smaller
+// grain leaves larger runs to them), so a binary search finds it.
+unsigned workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
+                                 std::uint64_t largestRun, unsigned threads) {
+    const auto fits = [&](unsigned t) {
+        return (t - 1) * othersPlan(f, sweep, tree, largestRun, t).bytes <= 12 * f.entries;
+    };
+    unsigned lo = 1, hi = threads;  // fits(lo); the answer lies in lo … hi
+    while (lo < hi) {
+        const unsigned mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
 }  // namespace
 
 std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const SweepPlan& sweep) {
@@ -112,7 +147,7 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     sweep.stackDepth = runs.peak.depth;
     if (threads > 1) {
         plan.tree = leanRunTree(f, sweep, trailingStart);
-        if (plan.tree.runs.size() < 2) threads = 1;
+        threads = plan.tree.runs.size() < 2 ? 1 : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
     }
     if (threads <= 1) {
         threads = 1;
@@ -121,10 +156,9 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     // The other workers, as the whole sweep's: one largest block of the runs they
     // may take, or their share of the quarter of nnz(L); ℓ of the largest such
     // run. A larger run goes through the merge, with the same bits.
-    OthersRuns others;
-    if (threads > 1) others = othersRuns(f, sweep, plan.tree, threads);
-    sweep.helperArenaDoubles =
-        std::min(sweep.arenaDoubles, std::max(others.block, factorEntries / (4 * std::uint64_t{threads})));
+    const OthersPlan others =
+        threads > 1 ? othersPlan(f, sweep, plan.tree, runs.largestRun, threads) : OthersPlan{};
+    sweep.helperArenaDoubles = threads > 1 ? others.arenaDoubles : sweep.arenaDoubles;
     planKeptColumns(f, plan, threads);
     plan.workers.resize(threads);
     for (unsigned k = 0; k < threads; ++k) {
@@ -134,7 +168,7 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
         w.unkept.resize(sweep.maxColumnLength);
         w.ell.resize(sweep.maxColumnLength);
         w.window.start.resize(n + 1);
-        w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, others.entries);
+        w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, others.runs.entries);
         w.window.entries.reset(new ColumnEntry[w.windowEntries]);
     }
     return plan;

@@ -179,8 +179,11 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
                 diagonalPeak, patternPeak, bound, wholePeak);
     // Each further worker: its arena (at most nnz(L) / 2 doubles), ℓ of the
     // largest run, its scratch and its subtrees' kept columns, and the columns
-    // above the subtrees kept once for all.
+    // above the subtrees kept once for all. Workers are started only while the
+    // further ones' arenas and windows together stay within nnz(L) × 12 bytes, so
+    // the count adds at most that, and the kept columns and scratch, O(n) each.
     const double perWorker = 6.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
+    const double anyCount = bound + 12.0 * static_cast<double>(factorEntries);
     for (unsigned threads : {2u, 4u, 8u, 16u}) {
         peak = live;
         const std::vector<double> threaded =
@@ -188,6 +191,8 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
         const double threadedPeak = static_cast<double>(
             peak - before - (diagonal.size() + onSupernodes.size() + onA.size()) * sizeof(double));
         EXPECT_LE(threadedPeak, bound + (threads - 1) * perWorker) << threads << " threads";
+        EXPECT_LE(threadedPeak, anyCount + (threads - 1) * 64.0 * static_cast<double>(n))
+            << threads << " threads";
         std::printf("%u threads: diagonal %.0f bytes, bound %.0f\n", threads, threadedPeak,
                     bound + (threads - 1) * perWorker);
     }
