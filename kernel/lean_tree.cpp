@@ -2,6 +2,7 @@
 // whole sweep's, read through LowerFactor's accessors.
 #include "exact_arithmetic.h"
 #include "block.h"
+#include "elimination_tree.h"
 #include "lean.h"
 
 namespace pelkrand {
@@ -33,23 +34,9 @@ std::vector<std::uint64_t> columnParents(const LowerFactor& f) {
             if (f.count(j) > 1) parent[j] = f.rows(j)[1];
         return parent;
     }
-    std::vector<std::uint64_t> rowStart(n + 1, 0);  // the columns holding row i, ascending
-    for (std::uint64_t m = 0; m < n; ++m)
-        for (std::uint64_t k = 1; k < f.count(m); ++k) ++rowStart[f.rows(m)[k] + 1];
-    for (std::uint64_t i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
-    std::vector<std::uint64_t> holders(rowStart[n]), next(rowStart.begin(), rowStart.end() - 1);
-    for (std::uint64_t m = 0; m < n; ++m)
-        for (std::uint64_t k = 1; k < f.count(m); ++k) holders[next[f.rows(m)[k]]++] = m;
-    std::vector<std::uint64_t> ancestor(n, kNoRun);
-    for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t h = rowStart[i]; h < rowStart[i + 1]; ++h)
-            for (std::uint64_t k = holders[h]; k != kNoRun && k != i;) {
-                const std::uint64_t up = ancestor[k];
-                ancestor[k] = i;
-                if (up == kNoRun) parent[k] = i;
-                k = up;
-            }
-    return parent;
+    return eliminationTree(n, [&f](std::uint64_t m, auto visit) {
+        for (std::uint64_t k = 1; k < f.count(m); ++k) visit(f.rows(m)[k]);
+    });
 }
 
 }  // namespace

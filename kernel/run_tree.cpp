@@ -1,5 +1,6 @@
 // The sweep's runs as a tree: subtrees that share no column are independent work.
 #include "exact_arithmetic.h"
+#include "elimination_tree.h"
 #include "parallel.h"
 #include "stages.h"
 
@@ -27,33 +28,6 @@ bool closedUnderFill(const FactorColumns& factor, unsigned threads) {
         }
     });
     return closed;
-}
-
-// The elimination tree of P, by Liu's algorithm with path compression: each row i
-// joins to i the roots reached from the columns holding row i. Every row of column
-// j then lies on the path from j to its root.
-std::vector<std::uint64_t> eliminationTree(const FactorColumns& factor) {
-    const std::uint64_t n = factor.columnCount();
-    std::vector<std::uint64_t> rowStart(n + 1, 0);  // the columns holding row i, ascending
-    for (std::uint64_t m = 0; m < n; ++m)
-        for (const ColumnEntry* e = factor.begin(m) + 1; e != factor.end(m); ++e) ++rowStart[e->row + 1];
-    for (std::uint64_t i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
-    std::vector<std::uint64_t> holders(rowStart[n]), next(rowStart.begin(), rowStart.end() - 1);
-    for (std::uint64_t m = 0; m < n; ++m)
-        for (const ColumnEntry* e = factor.begin(m) + 1; e != factor.end(m); ++e) holders[next[e->row]++] = m;
-
-    std::vector<std::uint64_t> parent(n, kNoRun), ancestor(n, kNoRun);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        for (std::uint64_t h = rowStart[i]; h < rowStart[i + 1]; ++h) {
-            for (std::uint64_t k = holders[h]; k != kNoRun && k != i;) {
-                const std::uint64_t up = ancestor[k];
-                ancestor[k] = i;
-                if (up == kNoRun) parent[k] = i;
-                k = up;
-            }
-        }
-    }
-    return parent;
 }
 
 // Multiply-adds of a column with c rows below its diagonal, and a little for its setup.
@@ -93,7 +67,11 @@ RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_
     const std::uint64_t count = tree.runs.size();
     const bool closed = closedUnderFill(factor, threads);
     std::vector<std::uint64_t> columnParent;
-    if (!closed) columnParent = eliminationTree(factor);
+    if (!closed) {
+        columnParent = eliminationTree(n, [&factor](std::uint64_t m, auto visit) {
+            for (const ColumnEntry* e = factor.begin(m) + 1; e != factor.end(m); ++e) visit(e->row);
+        });
+    }
     // Stretches of runs, each worker's own: every column's run and every run's own
     // work, then every run's parent. The work is a sum of integers far below 2⁵³,
     // exact in any order.
