@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -18,22 +19,24 @@
 namespace {
 
 // Live bytes and their peak; each block carries its size in a 16-byte header.
-std::size_t live = 0;
-std::size_t peak = 0;
+// Atomic: the sweep's threads, and std::thread's own state, allocate and free too.
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
 
 void* counted(std::size_t size) {
     void* block = std::malloc(size + 16);
     if (!block) return nullptr;
     *static_cast<std::size_t*>(block) = size;
-    live += size;
-    peak = std::max(peak, live);
+    const std::size_t now = live.fetch_add(size) + size;
+    for (std::size_t seen = peak.load(); seen < now && !peak.compare_exchange_weak(seen, now);) {
+    }
     return static_cast<char*>(block) + 16;
 }
 
 void release(void* p) {
     if (!p) return;
     void* block = static_cast<char*>(p) - 16;
-    live -= *static_cast<std::size_t*>(block);
+    live.fetch_sub(*static_cast<std::size_t*>(block));
     std::free(block);
 }
 
@@ -148,12 +151,12 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     const pelkrand::CscView T{n, n, tjc.data(), tir.data(), nullptr};
     const double bound = 12.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
     const std::size_t before = live;
-    peak = live;
+    peak = live.load();
     pelkrand::computeSelectedInverseArrays(R.view(), R.view(), nullptr);
     const double wholePeak = static_cast<double>(peak - before);
     EXPECT_GT(wholePeak, 3.0 * bound);
 
-    peak = live;
+    peak = live.load();
     const std::vector<double> diagonal = pelkrand::computeSelectedDiagonal(R.view(), R.view(), nullptr);
     const double diagonalPeak = static_cast<double>(peak - before);
     EXPECT_LE(diagonalPeak, bound);
@@ -163,12 +166,12 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     for (uint64_t j = 0; j <= n; ++j) super[j] = j;
     const pelkrand::SupernodalView supernodes{n, n, super.data(), R.jc.data(), R.jc.data(), R.ir.data(),
                                               R.pr.data(), true};
-    peak = live;
+    peak = live.load();
     const std::vector<double> onSupernodes = pelkrand::computeSelectedDiagonal(supernodes);
     EXPECT_LE(static_cast<double>(peak - before - diagonal.size() * sizeof(double)), bound);
     EXPECT_EQ(onSupernodes, diagonal);
 
-    peak = live;
+    peak = live.load();
     const std::vector<double> onA = pelkrand::computeSelectedOnPattern(R.view(), R.view(), nullptr, T);
     const double patternPeak =
         static_cast<double>(peak - before - (diagonal.size() + onSupernodes.size()) * sizeof(double));
@@ -185,7 +188,7 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     const double perWorker = 6.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
     const double anyCount = bound + 12.0 * static_cast<double>(factorEntries);
     for (unsigned threads : {2u, 4u, 8u, 16u}) {
-        peak = live;
+        peak = live.load();
         const std::vector<double> threaded =
             pelkrand::computeSelectedDiagonal(R.view(), R.view(), nullptr, threads);
         const double threadedPeak = static_cast<double>(
