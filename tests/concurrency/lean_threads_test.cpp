@@ -47,17 +47,10 @@ std::string difference(const Outcome& a, const Outcome& b) {
     return "";
 }
 
-// T = the diagonal with about a third of P's lower positions, drawn by a hash of
-// the position; P from the whole result.
+// T a part of P, from the whole result.
 Csc partOfPattern(const Inputs& in) {
     const CscView V = in.V ? in.V->view() : CscView{};
-    const SparseColumns whole = computeSelectedInverse(in.R.view(), in.S.view(), in.V ? &V : nullptr);
-    Columns cols(whole.columnCount());
-    for (std::uint64_t c = 0; c < whole.columnCount(); ++c)
-        for (const ColumnEntry* e = whole.begin(c); e != whole.end(c); ++e)
-            if (e->row == c || (e->row > c && (e->row * 0x9e3779b97f4a7c15u + c) % 3 == 0))
-                cols[c].push_back({e->row, 0.0});
-    return fromColumns(cols);
+    return generated::partOfPattern(computeSelectedInverse(in.R.view(), in.S.view(), in.V ? &V : nullptr));
 }
 
 void expectSameBitsOnT(const Inputs& in, const Csc& T) {

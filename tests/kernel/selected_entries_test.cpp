@@ -40,17 +40,6 @@ std::string selectionDifference(const SparseColumns& whole, const Csc& T,
     return "";
 }
 
-// T = the diagonal with about a third of P's lower positions, drawn by a hash of
-// the position.
-Csc partOfPattern(const SparseColumns& whole) {
-    Columns cols(whole.columnCount());
-    for (std::uint64_t c = 0; c < whole.columnCount(); ++c)
-        for (const ColumnEntry* e = whole.begin(c); e != whole.end(c); ++e)
-            if (e->row == c || (e->row > c && (e->row * 0x9e3779b97f4a7c15u + c) % 3 == 0))
-                cols[c].push_back({e->row, 0.0});
-    return fromColumns(cols);
-}
-
 Csc diagonalPattern(std::uint64_t n) {
     Columns cols(n);
     for (std::uint64_t j = 0; j < n; ++j) cols[j].push_back({j, 0.0});

@@ -48,6 +48,17 @@ inline Csc fromColumns(const Columns& cols) {
     return m;
 }
 
+// A selection inside a whole result P: the diagonal with about a third of P's
+// lower positions, drawn by a hash of the position.
+inline Csc partOfPattern(const SparseColumns& whole) {
+    Columns cols(whole.columnCount());
+    for (std::uint64_t c = 0; c < whole.columnCount(); ++c)
+        for (const ColumnEntry* e = whole.begin(c); e != whole.end(c); ++e)
+            if (e->row == c || (e->row > c && (e->row * 0x9e3779b97f4a7c15u + c) % 3 == 0))
+                cols[c].push_back({e->row, 0.0});
+    return fromColumns(cols);
+}
+
 inline Columns transpose(const Columns& cols) {
     Columns t(cols.size());
     for (uint64_t j = 0; j < cols.size(); ++j)
