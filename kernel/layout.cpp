@@ -149,13 +149,6 @@ void sizeArenas(ResultLayout& layout, const BlockStackPeak& peak, unsigned threa
     plan.stackDepth = peak.depth;
 }
 
-ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
-                          std::uint64_t maxColumnLength, unsigned threads) {
-    ResultLayout layout = layoutPattern(factor, n, maxColumnLength, threads);
-    sizeArenas(layout, blockStackPeak(factor, layout.plan), threads);
-    return layout;
-}
-
 SweepScratch workerScratch(const SweepPlan& plan, bool first) {
     const std::uint64_t arena = first ? plan.arenaDoubles : plan.helperArenaDoubles;
     SweepScratch scratch;

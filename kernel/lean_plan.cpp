@@ -98,22 +98,26 @@ OthersPlan othersPlan(const LowerFactor& f, const SweepPlan& sweep, const RunTre
     return o;
 }
 
+struct Workers {
+    unsigned count = 1;
+    OthersPlan others;  // for count > 1
+};
+
 // The most workers, up to `threads`, whose further workers together hold at most
 // the factor's own size, nnz(L) × 12 bytes: the lean sweep's memory, its point,
 // grows by at most that much for speed. Their cost rises with the count (a smaller
 // grain leaves larger runs to them), so a binary search finds it.
-unsigned workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
-                                 std::uint64_t largestRun, unsigned threads) {
-    const auto fits = [&](unsigned t) {
-        return (t - 1) * othersPlan(f, sweep, tree, largestRun, t).bytes <= 12 * f.entries;
-    };
-    unsigned lo = 1, hi = threads;  // fits(lo); the answer lies in lo … hi
-    while (lo < hi) {
-        const unsigned mid = lo + (hi - lo + 1) / 2;
-        if (fits(mid)) lo = mid;
+Workers workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
+                                std::uint64_t largestRun, unsigned threads) {
+    Workers best;  // one worker always fits; the answer lies in best.count … hi
+    unsigned hi = threads;
+    while (best.count < hi) {
+        const unsigned mid = best.count + (hi - best.count + 1) / 2;
+        const OthersPlan others = othersPlan(f, sweep, tree, largestRun, mid);
+        if ((mid - 1) * others.bytes <= 12 * f.entries) best = {mid, others};
         else hi = mid - 1;
     }
-    return lo;
+    return best;
 }
 
 }  // namespace
@@ -145,19 +149,22 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     const BlockRuns runs = leanBlockRuns(f, sweep);
     sweep.arenaDoubles = std::min(runs.peak.doubles, std::max(sweep.blockLimit, factorEntries / 4));
     sweep.stackDepth = runs.peak.depth;
+    // The other workers, as the whole sweep's: one largest block of the runs they
+    // may take, or their share of the quarter of nnz(L); ℓ of the largest such
+    // run. A larger run goes through the merge, with the same bits.
+    OthersPlan others;
     if (threads > 1) {
         plan.tree = leanRunTree(f, sweep, trailingStart);
-        threads = plan.tree.runs.size() < 2 ? 1 : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
+        const Workers chosen = plan.tree.runs.size() < 2
+                                   ? Workers{}
+                                   : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
+        threads = chosen.count;
+        others = chosen.others;
     }
     if (threads <= 1) {
         threads = 1;
         plan.tree = {};
     }
-    // The other workers, as the whole sweep's: one largest block of the runs they
-    // may take, or their share of the quarter of nnz(L); ℓ of the largest such
-    // run. A larger run goes through the merge, with the same bits.
-    const OthersPlan others =
-        threads > 1 ? othersPlan(f, sweep, plan.tree, runs.largestRun, threads) : OthersPlan{};
     sweep.helperArenaDoubles = threads > 1 ? others.arenaDoubles : sweep.arenaDoubles;
     planKeptColumns(f, plan, threads);
     plan.workers.resize(threads);

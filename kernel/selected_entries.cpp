@@ -41,18 +41,22 @@ std::uint64_t SelectedEntries::valueCount() const {
     return s.haveT ? s.T.jc[s.T.cols] : s.factor.n;
 }
 
-void SelectedEntries::fill(double* values) noexcept {
-    State& s = *state_;
-    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr,
-              s.haveT ? &s.T : nullptr, values);
+namespace {
+
+// The sweep into out at T's positions, or into sink, then each worker's tally.
+template <class State>
+void sweepAndTally(State& s, const CscView* T, double* out, LowerColumnSink* sink) noexcept {
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, T, out, sink);
     for (std::size_t w = 0; w < s.work.size(); ++w) s.work[w] = s.plan.workers[w].scratch.tally;
 }
 
-void SelectedEntries::fill(LowerColumnSink& sink) noexcept {
-    State& s = *state_;
-    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, nullptr, nullptr, &sink);
-    for (std::size_t w = 0; w < s.work.size(); ++w) s.work[w] = s.plan.workers[w].scratch.tally;
+}  // namespace
+
+void SelectedEntries::fill(double* values) noexcept {
+    sweepAndTally(*state_, state_->haveT ? &state_->T : nullptr, values, nullptr);
 }
+
+void SelectedEntries::fill(LowerColumnSink& sink) noexcept { sweepAndTally(*state_, nullptr, nullptr, &sink); }
 
 const std::vector<ThreadWork>& SelectedEntries::threadWork() const { return state_->work; }
 

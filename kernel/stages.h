@@ -131,13 +131,9 @@ std::uint64_t normalizeFactor(FactorColumns& factor, std::vector<double>& pivot,
 // than half of `entries` (the result's) and a column of lanes.
 std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t entries);
 
-// Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ, and the
-// block arenas of `threads` workers: layoutPattern, then sizeArenas from the stack's
-// peak.
-ResultLayout layoutResult(const FactorColumns& factor, std::uint64_t n,
-                          std::uint64_t maxColumnLength, unsigned threads);
-
-// The result's columns and the plan but for its arenas.
+// Sizes every result column to its count in P = pattern(L) ∪ pattern(L)ᵀ: the
+// result's columns and the plan but for its arenas, which sizeArenas sets from the
+// block stack's peak.
 ResultLayout layoutPattern(const FactorColumns& factor, std::uint64_t n,
                            std::uint64_t maxColumnLength, unsigned threads);
 

@@ -24,7 +24,8 @@ SparseColumns invertWithArena(const Inputs& in, double fraction) {
     const CscView R = in.R.view(), S = in.S.view();
     Factor factor = loadFactor(R, S, 1);
     const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot, 1);
-    ResultLayout layout = layoutResult(factor.columns, R.cols, longest, 1);
+    ResultLayout layout = layoutPattern(factor.columns, R.cols, longest, 1);
+    sizeArenas(layout, blockStackPeak(factor.columns, layout.plan), 1);
     std::vector<SweepScratch> workers;
     workers.push_back(workerScratch(layout.plan, true));
     const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
