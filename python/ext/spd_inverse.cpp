@@ -148,7 +148,7 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
         const KernelOperand L = factorOperand(*factored.L);
         factorEntries = L.view.jc[n];
         Stopwatch clock;
-        computeSelectedOnPattern(L.view, L.view, nullptr, L.view);
+        computeSelectedOnPattern(L.view, L.view, nullptr, L.view, workers);
         times.kernel = clock.lap();
         inverse = std::make_unique<FactorInverse>(permutedFactor(*factored.L),
                                                   InverseOptions{Selection::kFactorPattern, workers});
