@@ -89,6 +89,7 @@ KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor) {
     KernelSupernodes out;
     out.perm = checkedPermutation(factor.perm, n);
     out.L = SupernodalView{n, supernodes, nullptr, nullptr, nullptr, nullptr, factor.x, factor.packed};
+    out.values = factor.overwritable ? FactorValues::kOverwrite : FactorValues::kKeep;
     // A negative index reads as one above every limit the kernel checks.
     if constexpr (std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>) {
         out.L.super = reinterpret_cast<const std::uint64_t*>(factor.super);

@@ -15,7 +15,7 @@ namespace {
 struct WholePattern {
     WholePattern(KernelFactor owned, unsigned threadCount)
         : factor(std::move(owned)),
-          entries(factor.L, factor.L, nullptr, nullptr, threadCount),
+          entries(factor.L, factor.L, nullptr, nullptr, threadCount, FactorValues::kOverwrite),
           inverse(inversePermutation(factor.perm)),
           pattern(factor.L, factor.perm, inverse, threadCount),
           maps(sweepWorkers() > 1 ? sweepWorkers() * factor.L.cols : 0) {}
@@ -29,7 +29,7 @@ struct WholePattern {
     }
 
     KernelFactor factor;
-    // Reads factor's arrays in place.
+    // Reads factor's arrays in place, its values (the layer's own) overwritten with ℓ.
     SelectedEntries entries;
     std::vector<std::uint64_t> inverse;
     ResultPattern pattern;  // shares its merges among the threads
@@ -71,7 +71,7 @@ struct FactorInverse::State {
         : selection(chosen), n(factor.L.n) {
         if (chosen != Selection::kDiagonal)
             throw InversionError("A supernodal factor gives the diagonal only.");
-        variances = computeSelectedDiagonal(factor.L, threads);
+        variances = computeSelectedDiagonal(factor.L, threads, factor.values);
         perm = factor.perm;
         sameBitsAsOnFill = allFinite(variances.data(), n);
     }

@@ -46,6 +46,9 @@ struct SupernodalFactor {
     const double* x = nullptr;
     const Index* perm = nullptr;
     bool packed = false;
+    // The caller lets the call overwrite x (with ℓ = L(r, j) / L(j, j) below each
+    // diagonal), so that the sweep needs no copy of it.
+    bool overwritable = false;
 };
 
 // The module's message for a result larger than this system can index.

@@ -92,7 +92,7 @@ PatternInverse::PatternInverse(const SupernodalFactor<Index>& factor,
         const KernelSupernodes kernel = kernelSupernodes(factor);
         LowerSelection t = lowerSelection(pattern, kernel.perm);
         state_.reset(new State{std::move(t.slot), {}});
-        state_->onT = computeSelectedOnPattern(kernel.L, t.view(), threads);
+        state_->onT = computeSelectedOnPattern(kernel.L, t.view(), threads, kernel.values);
         for (std::uint64_t j = 0; j < factor.n && state_->sameBitsAsOnFill; ++j)
             state_->sameBitsAsOnFill = std::isfinite(state_->onT[t.colStarts[j]]);
     });

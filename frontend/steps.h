@@ -23,6 +23,7 @@ struct KernelFactor {
 // read in place, others widened once. The kernel checks the supernodes.
 struct KernelSupernodes {
     SupernodalView L;
+    FactorValues values = FactorValues::kKeep;
     std::vector<std::uint64_t> super, rowStart, valueStart, rows;  // the widened copies
     std::vector<std::uint64_t> perm;
 };

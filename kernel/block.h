@@ -58,10 +58,28 @@ constexpr std::uint64_t kSharedBlockRows = 512;
 // Zeros every position of panel q that a gather or copy does not write.
 void clearPanel(const Block& b, std::uint64_t q);
 
-// The run's columns from D(u, v), u, v ≥ w: afterwards D holds Σ(U, U). Reads ℓ
-// of column first + t at factor.begin(first + t) + 1. With a team the independent
-// lane groups are shared; progress holds one counter per lane group.
-void sweepBlock(const Block& b, const FactorColumns& factor, const std::vector<double>& pivot,
+// ℓ of the run's column j below its diagonal, as the lanes read it: the whole
+// sweep's normalised factor entries, or the lean sweep's plain values (column
+// first + t's at column[t] + 1, column[t] its diagonal's place).
+struct EntryColumns {
+    using Ell = ColumnEntry;
+    const FactorColumns& factor;
+    const ColumnEntry* ell(std::uint64_t j) const { return factor.begin(j) + 1; }
+};
+
+struct ValueColumns {
+    using Ell = double;
+    const double* const* column;
+    std::uint64_t first;
+    const double* ell(std::uint64_t j) const { return column[j - first] + 1; }
+};
+
+// The run's columns from D(u, v), u, v ≥ w: afterwards D holds Σ(U, U), from ℓ
+// of column first + t at columns.ell(first + t) (EntryColumns or ValueColumns).
+// With a team the independent lane groups are shared; progress holds one counter
+// per lane group.
+template <class Columns>
+void sweepBlock(const Block& b, const Columns& columns, const std::vector<double>& pivot,
                 const Lanes& lanes, SweepTeam* team, std::atomic<std::uint64_t>* progress);
 
 // D(u, v) = Dp(pos[u], pos[v]) for u, v ≥ w, from the parent run's block; with a

@@ -1,5 +1,6 @@
 // The supernode block's inner loop, in the lanes of the processor at hand:
 //   acc[g] = Σₘ panel[16m + g] · ℓₘ,   m = 0 … count − 1 ascending, g < 16,
+// ℓ either the whole sweep's factor entries or the lean sweep's plain values,
 // each lane from +0.0, each product rounded before it is added. Every path gives
 // the same bits; they differ only in how many lanes one instruction carries.
 // accumulateTwoPanels does this for two panels with the same count and ℓ at once,
@@ -10,6 +11,7 @@
 #include "selected_inverse.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // One path per build, chosen at compile time: x86-64 picks AVX or SSE2 when the
 // sweep starts, ARM64 has NEON, anything else (or PELKRAND_PORTABLE_LANES) plain
@@ -26,17 +28,27 @@
 
 namespace pelkrand {
 
-using AccumulateLanes = void (*)(const double* panel, std::uint64_t count,
-                                 const ColumnEntry* ell, double* acc);
+inline double ellValue(const ColumnEntry& e) { return e.value; }
+inline double ellValue(double e) { return e; }
 
-using AccumulateTwoPanels = void (*)(const double* panelA, const double* panelB,
-                                     std::uint64_t count, const ColumnEntry* ell, double* accA,
-                                     double* accB);
+// Both loops for ℓ given as Ell: ColumnEntry or double.
+template <class Ell>
+struct LanesOf {
+    void (*accumulate)(const double* panel, std::uint64_t count, const Ell* ell, double* acc);
+    void (*accumulateTwoPanels)(const double* panelA, const double* panelB, std::uint64_t count,
+                                const Ell* ell, double* accA, double* accB);
+};
 
 struct Lanes {
-    AccumulateLanes accumulate;
-    AccumulateTwoPanels accumulateTwoPanels;
+    LanesOf<ColumnEntry> entries;
+    LanesOf<double> values;
     const char* name;  // "avx", "sse2", "neon" or "portable"
+
+    template <class Ell>
+    const LanesOf<Ell>& of() const {
+        if constexpr (std::is_same_v<Ell, double>) return values;
+        else return entries;
+    }
 };
 
 // The fastest path this processor runs. Asks the processor each time: no state.

@@ -10,10 +10,12 @@
 
 namespace pelkrand {
 
-// L in lower form, its values as given (not divided by the diagonal): column j
-// starts with (j, L(j, j)), its rows ascending. Each column is read where its rows
-// and values lie: in R itself when R is lower on its own pattern, in a supernodal
-// factor's dense supernodes, otherwise in a copy held here.
+// L in lower form: column j starts with (j, L(j, j)), its rows ascending. Each
+// column is read where its rows and values lie: in R itself when R is lower on its
+// own pattern, in a supernodal factor's dense supernodes, otherwise in a copy held
+// here. When normalized (the copy always, the caller's values when it lets them be
+// overwritten), the values below each diagonal are ℓ = L(r, j) / L(j, j) as
+// normalizeFactor divides them, so that the sweep reads ℓ where it lies.
 struct LowerColumn {
     const std::uint64_t* rows;
     const double* values;
@@ -27,6 +29,7 @@ struct LowerFactor {
     std::vector<std::uint64_t> ir;  // the copy, when there is one
     std::vector<double> pr;
     std::vector<double> pivot;  // 1 / L(j, j)², the product rounded first
+    bool normalized = false;
 
     std::uint64_t count(std::uint64_t j) const { return columns[j].count; }
     const std::uint64_t* rows(std::uint64_t j) const { return columns[j].rows; }
@@ -35,15 +38,17 @@ struct LowerFactor {
 
 // One worker's arrays: sums, cursors (the block's positions), the block arena and
 // its stack; the kept columns of the subtrees it sweeps whole; maxColumnLength
-// long, a lower column no later column reads and the merge's ℓ; and ℓ of a
-// block's run at the run's own column indices (n + 1 starts, windowEntries for
-// the largest run it may take through the block).
+// long, a lower column no later column reads, the merge's ℓ and the block's
+// columns (where each column of its run starts); and, unless the factor is
+// normalized, ℓ of a block's run (windowEntries for the largest run it may take
+// through the block).
 struct LeanWorker {
     SweepScratch scratch;
     std::unique_ptr<double[]> keptPool;
     std::vector<double> unkept;
-    std::vector<ColumnEntry> ell;
-    FactorColumns window;
+    std::vector<double> ell;
+    std::vector<const double*> runColumns;
+    std::unique_ptr<double[]> window;
     std::uint64_t windowEntries = 0;
 };
 
@@ -70,11 +75,13 @@ struct LeanPlan {
     std::vector<LeanWorker> workers;
 };
 
-// Checks R and S as loadFactor does, with the same messages, and gives L.
-LowerFactor loadLowerFactor(const CscView& R, const CscView& S);
+// Checks R and S as loadFactor does, with the same messages, and gives L;
+// normalized in R's own values when they may be overwritten.
+LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values);
 
-// Checks the supernodes' arrays and gives L on their pattern, read in place.
-LowerFactor loadSupernodalFactor(const SupernodalView& L);
+// Checks the supernodes' arrays and gives L on their pattern, read in place;
+// normalized there when its values may be overwritten.
+LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values);
 
 // Throws unless every stored position of T lies in the lower triangle of P, i.e.
 // on the diagonal or at a row of the factor's column.

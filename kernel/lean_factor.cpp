@@ -29,13 +29,25 @@ void copyFactor(const CscView& R, const CscView& S, LowerFactor& f) {
         f.columns[j] = {f.ir.data() + columns.start[j], f.pr.data() + columns.start[j], columns.size(j)};
 }
 
-void setPivots(LowerFactor& f) {
+// The pivots, and, when `values` is the writable array that the columns' values
+// point into (at the same places as into `read`), ℓ there below each diagonal.
+void setPivots(LowerFactor& f, const double* read = nullptr, double* values = nullptr) {
     f.pivot.resize(f.n);
     for (std::uint64_t j = 0; j < f.n; ++j) {
         const double d = f.values(j)[0];
         f.pivot[j] = 1.0 / (d * d);
         f.entries += f.count(j);
+        if (values) {
+            double* column = values + (f.values(j) - read);
+            for (std::uint64_t p = 1; p < f.count(j); ++p) column[p] /= d;
+        }
     }
+    f.normalized = values != nullptr;
+}
+
+// The caller's values, writable when it lends them.
+double* lentValues(const double* values, FactorValues lent) {
+    return lent == FactorValues::kOverwrite ? const_cast<double*>(values) : nullptr;
 }
 
 // Supernode s's columns k0 … k1 − 1 and rows first … end − 1: the rows open with
@@ -59,7 +71,7 @@ bool isSupernode(const SupernodalView& L, std::uint64_t s) {
 
 // R lower on R's pattern: loadFactor would check that each column starts on its
 // diagonal (S's columns, the same, after R's) and pair R's values onto themselves.
-LowerFactor loadLowerFactor(const CscView& R, const CscView& S) {
+LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values) {
     const std::uint64_t n = R.cols;
     LowerFactor f;
     f.n = n;
@@ -71,16 +83,17 @@ LowerFactor loadLowerFactor(const CscView& R, const CscView& S) {
                 throw InversionError("R-matrix is not lower triangular.");
             f.columns[j] = {R.ir + R.jc[j], R.pr + R.jc[j], R.jc[j + 1] - R.jc[j]};
         }
+        setPivots(f, R.pr, lentValues(R.pr, values));
     } else {
         copyFactor(R, S, f);
+        setPivots(f, f.pr.data(), f.pr.data());
     }
-    setPivots(f);
     return f;
 }
 
 // Column k0 + t of supernode s: its rows from the t-th on, its values from the
 // diagonal of the supernode's column t on.
-LowerFactor loadSupernodalFactor(const SupernodalView& L) {
+LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values) {
     if (L.n == 0 || L.supernodes == 0 || L.super[0] != 0 || L.super[L.supernodes] != L.n)
         throw InversionError("The supernodes do not cover the factor's columns in order.");
     LowerFactor f;
@@ -95,7 +108,7 @@ LowerFactor loadSupernodalFactor(const SupernodalView& L) {
             f.columns[k0 + t] = {L.rows + L.rowStart[s] + t, L.values + L.valueStart[s] + at, rows - t};
         }
     }
-    setPivots(f);
+    setPivots(f, L.values, lentValues(L.values, values));
     return f;
 }
 

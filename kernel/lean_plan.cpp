@@ -81,7 +81,8 @@ OthersRuns othersRuns(const LowerFactor& f, const SweepPlan& sweep, const RunTre
     return others;
 }
 
-// The arena and ℓ window of each worker besides the first when `threads` sweep.
+// The arena and ℓ window (none when the factor is normalized) of each worker
+// besides the first when `threads` sweep.
 struct OthersPlan {
     OthersRuns runs;
     std::uint64_t arenaDoubles = 0;
@@ -93,8 +94,8 @@ OthersPlan othersPlan(const LowerFactor& f, const SweepPlan& sweep, const RunTre
     OthersPlan o;
     o.runs = othersRuns(f, sweep, tree, threads);
     o.arenaDoubles = std::min(sweep.arenaDoubles, std::max(o.runs.block, f.entries / (4 * std::uint64_t{threads})));
-    o.bytes = 8 * (o.arenaDoubles + f.n + 1 + 3 * sweep.maxColumnLength) +
-              16 * (std::min(largestRun, o.runs.entries) + sweep.maxColumnLength);
+    o.bytes = 8 * (o.arenaDoubles + 6 * sweep.maxColumnLength +
+                   (f.normalized ? 0 : std::min(largestRun, o.runs.entries)));
     return o;
 }
 
@@ -174,9 +175,11 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
         w.keptPool.reset(new double[plan.workerPoolDoubles]);
         w.unkept.resize(sweep.maxColumnLength);
         w.ell.resize(sweep.maxColumnLength);
-        w.window.start.resize(n + 1);
-        w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, others.runs.entries);
-        w.window.entries.reset(new ColumnEntry[w.windowEntries]);
+        w.runColumns.resize(sweep.maxColumnLength);
+        if (!f.normalized) {
+            w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, others.runs.entries);
+            w.window.reset(new double[w.windowEntries]);
+        }
     }
     return plan;
 }

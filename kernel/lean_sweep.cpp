@@ -34,13 +34,13 @@ struct LeanState {
     }
 };
 
-// ℓ(r, j) = L(r, j) / L(j, j) over column j, diagonal first, as normalizeFactor
-// divides.
-void normalizedColumn(const LowerFactor& f, std::uint64_t j, ColumnEntry* out) {
-    const std::uint64_t* rows = f.rows(j);
+// ℓ(r, j) = L(r, j) / L(j, j) below column j's diagonal: where it lies when the
+// factor is normalized, else divided into out as normalizeFactor divides.
+const double* ellBelow(const LowerFactor& f, std::uint64_t j, double* out) {
     const double* values = f.values(j);
-    const double d = values[0];
-    for (std::uint64_t p = 0; p < f.count(j); ++p) out[p] = {rows[p], values[p] / d};
+    if (f.normalized) return values + 1;
+    for (std::uint64_t p = 1; p < f.count(j); ++p) out[p - 1] = values[p] / values[0];
+    return out;
 }
 
 // Storage for lower column j: its place in the pool when a later column reads it.
@@ -68,46 +68,46 @@ void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
 
 // ---- Merge, one column ------------------------------------------------------------
 
-// sums[G] = Σₘ Σ(rₘ, r_G) · ℓₘ, m ascending over the positions in P: m < G from lower
+// sums[G] = Σₘ Σ(rₘ, r_G) · ℓₘ over column j's rows below its diagonal, `below`,
+// m ascending over the positions in P: m < G from lower
 // column rₘ (one cursor each, moving down as r_G rises), m ≥ G from lower column
 // r_G. Returns Σ(j, j).
-double leanRecurse(const ColumnEntry* ell, std::uint64_t c, double pivot, LeanState& s) {
+double leanRecurse(const std::uint64_t* below, const double* ell, std::uint64_t c, double pivot,
+                   LeanState& s) {
     std::uint64_t* cursor = s.w.scratch.cursorScratch.data();
     for (std::uint64_t m = 0; m < c; ++m) cursor[m] = 1;
     for (std::uint64_t G = 0; G < c; ++G) {
-        const std::uint64_t rG = ell[G].row;
+        const std::uint64_t rG = below[G];
         double sum = +0.0;
         for (std::uint64_t m = 0; m < G; ++m) {
-            const std::uint64_t rm = ell[m].row, count = s.f.count(rm);
+            const std::uint64_t rm = below[m], count = s.f.count(rm);
             const std::uint64_t* rows = s.f.rows(rm);
             std::uint64_t& p = cursor[m];
             while (p < count && rows[p] < rG) ++p;
-            if (p < count && rows[p] == rG) sum = s.kept(rm)[p] * ell[m].value + sum;
+            if (p < count && rows[p] == rG) sum = s.kept(rm)[p] * ell[m] + sum;
         }
         const std::uint64_t count = s.f.count(rG);
         const std::uint64_t* rows = s.f.rows(rG);
         const double* values = s.kept(rG);
         std::uint64_t p = 0;
         for (std::uint64_t m = G; m < c && p != count; ++m) {
-            while (p != count && rows[p] < ell[m].row) ++p;
-            if (p != count && rows[p] == ell[m].row) sum = values[p] * ell[m].value + sum;
+            while (p != count && rows[p] < below[m]) ++p;
+            if (p != count && rows[p] == below[m]) sum = values[p] * ell[m] + sum;
         }
         s.w.scratch.sumScratch[G] = sum;
     }
     double diag = pivot;
-    for (std::uint64_t k = 0; k < c; ++k) diag = s.w.scratch.sumScratch[k] * ell[k].value + diag;
+    for (std::uint64_t k = 0; k < c; ++k) diag = s.w.scratch.sumScratch[k] * ell[k] + diag;
     return diag;
 }
 
 // One column by the merge, or from V when trailing; written out and kept.
 void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, LeanState& s) {
     const std::uint64_t c = s.f.count(j) - 1;
-    normalizedColumn(s.f, j, s.w.ell.data());
-    const ColumnEntry* ell = s.w.ell.data() + 1;
     double* sums = s.w.scratch.sumScratch.data();
     double diag = 0.0;
     if (j < trailingStart)
-        diag = leanRecurse(ell, c, s.f.pivot[j], s);
+        diag = leanRecurse(s.f.rows(j) + 1, ellBelow(s.f, j, s.w.ell.data()), c, s.f.pivot[j], s);
     else  // the diagonal is there: checkLeanTrailing has walked the same column
         fillTrailingColumn(*V, trailingStart, j, s.f.rows(j) + 1, sums, c, diag);
     double* column = lowerColumn(j, s);
@@ -119,26 +119,34 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
 
 // ---- Supernode block ----------------------------------------------------------------
 
-// ℓ of columns first … last in the window, each at its own column index; false when
-// the window cannot hold them, or when a value other than column first's diagonal
-// is not finite, where the whole sweep takes the merge too (a zero of the block
-// stands for a missing position only against a finite ℓ).
-bool loadWindow(std::uint64_t first, std::uint64_t last, LeanState& s) {
-    FactorColumns& window = s.w.window;
-    std::uint64_t at = 0;
-    for (std::uint64_t j = first; j <= last; ++j) {
-        window.start[j] = at;
-        at += s.f.count(j);
-    }
-    if (at > s.w.windowEntries) return false;
-    window.start[last + 1] = at;
+// Where ℓ of columns first … last lies, in runColumns (the factor's own values
+// when normalized, else the window's); false when the window cannot hold them, or
+// when a value other than column first's diagonal is not finite after the division,
+// where the whole sweep takes the merge too (a zero of the block stands for a
+// missing position only against a finite ℓ). A diagonal d counts as d / d does.
+bool locateEll(std::uint64_t first, std::uint64_t last, LeanState& s) {
+    const LowerFactor& f = s.f;
+    const double** columns = s.w.runColumns.data();
     std::uint64_t nonFinite = 0;
-    for (std::uint64_t j = first; j <= last; ++j) {
-        normalizedColumn(s.f, j, window.begin(j));
-        for (const ColumnEntry* e = window.begin(j); e != window.end(j); ++e)
-            nonFinite += std::isfinite(e->value) ? 0 : 1;
+    if (f.normalized) {
+        for (std::uint64_t j = first; j <= last; ++j) columns[j - first] = f.values(j);
+    } else {
+        std::uint64_t at = 0;
+        for (std::uint64_t j = first; j <= last; ++j) at += f.count(j);
+        if (at > s.w.windowEntries) return false;
+        double* window = s.w.window.get();
+        for (std::uint64_t j = first; j <= last; ++j) {
+            columns[j - first] = window;
+            ellBelow(f, j, window + 1);
+            window += f.count(j);
+        }
     }
-    return nonFinite == (std::isfinite(window.begin(first)->value) ? 0 : 1);
+    for (std::uint64_t j = first; j <= last; ++j) {
+        const double d = f.values(j)[0];
+        nonFinite += j == first || std::isfinite(d / d) ? 0 : 1;
+        for (std::uint64_t p = 1; p < f.count(j); ++p) nonFinite += std::isfinite(columns[j - first][p]) ? 0 : 1;
+    }
+    return nonFinite == 0;
 }
 
 // pos[u] for u ≥ w: the index of U[u] among the parent's rows Up, when they hold
@@ -179,7 +187,7 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
                    SweepTeam* team) {
     SweepScratch& scratch = s.w.scratch;
     const std::uint64_t N = s.f.count(first), w = last - first + 1, size = blockSize(N);
-    if (size > arenaCapacity(scratch) || !loadWindow(first, last, s)) return false;
+    if (size > arenaCapacity(scratch) || !locateEll(first, last, s)) return false;
     if (N < kSharedBlockRows) team = nullptr;
     const std::uint64_t* U = s.f.rows(first);
     double* const arena = arenaBase(scratch);
@@ -197,7 +205,8 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
         if (copied) copyFromParent(b, parent, pos, team);
     }
     if (!copied) leanGather(b, U, s);
-    sweepBlock(b, s.w.window, s.f.pivot, lanes, team, scratch.tileProgress.get());
+    sweepBlock(b, ValueColumns{s.w.runColumns.data(), first}, s.f.pivot, lanes, team,
+               scratch.tileProgress.get());
     // Column first + t's lower column: D(t, t), then D(t, k) at rows U[k], k > t.
     for (std::uint64_t t = w; t-- > 0;) {
         double* column = lowerColumn(first + t, s);

@@ -14,8 +14,8 @@ struct SelectedEntries::State {
 };
 
 SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscView* V,
-                                 const CscView* T, unsigned threads)
-    : state_(new State{loadLowerFactor(R, S), {}, V ? *V : CscView{}, T ? *T : CscView{},
+                                 const CscView* T, unsigned threads, FactorValues values)
+    : state_(new State{loadLowerFactor(R, S, values), {}, V ? *V : CscView{}, T ? *T : CscView{},
                        V != nullptr, T != nullptr, 0, {}}) {
     State& s = *state_;
     const std::uint64_t n = R.cols;
@@ -26,8 +26,9 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
     s.work.resize(s.plan.workers.size());
 }
 
-SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads)
-    : state_(new State{loadSupernodalFactor(L), {}, {}, T ? *T : CscView{}, false, T != nullptr, L.n, {}}) {
+SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads,
+                                 FactorValues values)
+    : state_(new State{loadSupernodalFactor(L, values), {}, {}, T ? *T : CscView{}, false, T != nullptr, L.n, {}}) {
     State& s = *state_;
     if (T) checkSelection(*T, s.factor);
     s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
@@ -82,12 +83,14 @@ std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S,
     return computeEntries(R, S, V, &T, threads);
 }
 
-std::vector<double> computeSelectedDiagonal(const SupernodalView& L, unsigned threads) {
-    return computeEntries(L, static_cast<const CscView*>(nullptr), threads);
+std::vector<double> computeSelectedDiagonal(const SupernodalView& L, unsigned threads,
+                                            FactorValues values) {
+    return computeEntries(L, static_cast<const CscView*>(nullptr), threads, values);
 }
 
-std::vector<double> computeSelectedOnPattern(const SupernodalView& L, const CscView& T, unsigned threads) {
-    return computeEntries(L, &T, threads);
+std::vector<double> computeSelectedOnPattern(const SupernodalView& L, const CscView& T, unsigned threads,
+                                             FactorValues values) {
+    return computeEntries(L, &T, threads, values);
 }
 
 }  // namespace pelkrand

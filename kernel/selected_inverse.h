@@ -162,11 +162,19 @@ protected:
 // Σ(j, j) is finite, as Σ(j, j) takes each value of lower column j of Σ and each
 // ℓ of factor column j into one sum (±0 · ∞ is NaN): a caller that needs those
 // bits selects the diagonal too and checks it.
+//
+// With FactorValues::kOverwrite the caller lends its factor's values (R's, or the
+// supernodes'), which must be writable: the sweep keeps ℓ = L(r, j) / L(j, j)
+// there in place of L below each diagonal instead of a copy of its own, and
+// leaves them so. kKeep reads them only.
+enum class FactorValues { kKeep, kOverwrite };
+
 class SelectedEntries {
 public:
     SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T,
-                    unsigned threads = 1);
-    SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads = 1);
+                    unsigned threads = 1, FactorValues values = FactorValues::kKeep);
+    SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads = 1,
+                    FactorValues values = FactorValues::kKeep);
     ~SelectedEntries();
     SelectedEntries(const SelectedEntries&) = delete;
     SelectedEntries& operator=(const SelectedEntries&) = delete;
@@ -197,9 +205,11 @@ std::vector<double> computeSelectedDiagonal(const CscView& R, const CscView& S, 
                                             unsigned threads = 1);
 std::vector<double> computeSelectedOnPattern(const CscView& R, const CscView& S, const CscView* V,
                                              const CscView& T, unsigned threads = 1);
-std::vector<double> computeSelectedDiagonal(const SupernodalView& L, unsigned threads = 1);
+std::vector<double> computeSelectedDiagonal(const SupernodalView& L, unsigned threads = 1,
+                                            FactorValues values = FactorValues::kKeep);
 std::vector<double> computeSelectedOnPattern(const SupernodalView& L, const CscView& T,
-                                             unsigned threads = 1);
+                                             unsigned threads = 1,
+                                             FactorValues values = FactorValues::kKeep);
 
 // n columns as two arrays: column j's rows and values at positions start[j] …
 // start[j + 1] − 1, rows ascending.

@@ -184,13 +184,14 @@ void gatherBlock(const Block& b, const ColumnEntry* U, const FactorColumns& fact
 // in D: pivot, then sumₖ · ℓₖ ascending, sumₖ = −Σ(U[t + 1 + k], j) by sign flip.
 // Group q's values are read where this pass put them, D(t, v) in the panel in
 // cache; later groups' from their mirror D(v, t), all in column t's own panel.
-double blockDiagonal(const Block& b, std::uint64_t q, std::uint64_t t, const ColumnEntry* ell,
+template <class Ell>
+double blockDiagonal(const Block& b, std::uint64_t q, std::uint64_t t, const Ell* ell,
                      double pivot) {
     const std::uint64_t vSplit = std::min((q + 1) * kBlockLanes, b.N);
     double diag = pivot;
     std::uint64_t v = t + 1;
-    for (; v < vSplit; ++v) diag = -b.at(t, v) * ell[v - t - 1].value + diag;
-    for (; v < b.N; ++v) diag = -b.at(v, t) * ell[v - t - 1].value + diag;
+    for (; v < vSplit; ++v) diag = -b.at(t, v) * ellValue(ell[v - t - 1]) + diag;
+    for (; v < b.N; ++v) diag = -b.at(v, t) * ellValue(ell[v - t - 1]) + diag;
     return diag;
 }
 
@@ -207,10 +208,11 @@ void storeLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const doub
 }
 
 // Column t's sums for lane group q: m runs over t + 1 … N − 1.
-void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const ColumnEntry* ell,
-                    AccumulateLanes accumulate) {
+template <class Ell>
+void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const Ell* ell,
+                    const LanesOf<Ell>& lanes) {
     alignas(32) double acc[kBlockLanes];
-    accumulate(b.panelRow(q, t + 1), b.N - t - 1, ell, acc);
+    lanes.accumulate(b.panelRow(q, t + 1), b.N - t - 1, ell, acc);
     storeLaneGroup(b, q, t, acc);
 }
 
@@ -233,12 +235,14 @@ void mirrorLaneGroup(const Block& b, std::uint64_t q, std::uint64_t tEnd) {
 // Lane groups q and q − 1, both starting past row w (16(q − 1) > w), in one pass:
 // each column t < w takes their sums from their own panels only, with the same
 // count and ℓ, so one call advances both; then both mirror.
-void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const FactorColumns& factor,
-                        AccumulateTwoPanels accumulateTwoPanels) {
+template <class Columns>
+void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const Columns& columns,
+                        const Lanes& lanes) {
     alignas(32) double accA[kBlockLanes], accB[kBlockLanes];
+    const auto& of = lanes.of<typename Columns::Ell>();
     for (std::uint64_t t = b.w; t-- > 0;) {
-        const ColumnEntry* ell = factor.begin(b.first + t) + 1;
-        accumulateTwoPanels(b.panelRow(q, t + 1), b.panelRow(q - 1, t + 1), b.N - t - 1, ell,
+        const auto* ell = columns.ell(b.first + t);
+        of.accumulateTwoPanels(b.panelRow(q, t + 1), b.panelRow(q - 1, t + 1), b.N - t - 1, ell,
                             accA, accB);
         storeLaneGroup(b, q, t, accA);
         storeLaneGroup(b, q - 1, t, accB);
@@ -258,14 +262,15 @@ std::uint64_t passTop(const Block& b, std::uint64_t q) {
 // Tile k of group q's pass: its columns t (16k … 16k + 15, at most passTop) take
 // their sums for the group, t descending, then their mirror D(v, t) = D(t, v) for
 // the group's rows v, where t < 16q.
-void sweepTile(const Block& b, std::uint64_t q, std::uint64_t k, const FactorColumns& factor,
+template <class Columns>
+void sweepTile(const Block& b, std::uint64_t q, std::uint64_t k, const Columns& columns,
                const std::vector<double>& pivot, const Lanes& lanes) {
     const std::uint64_t v0 = q * kBlockLanes, t0 = k * kBlockLanes;
     const std::uint64_t t1 = std::min(t0 + kBlockLanes, passTop(b, q) + 1);
     for (std::uint64_t t = t1; t-- > t0;) {
         const std::uint64_t j = b.first + t;
-        const ColumnEntry* ell = factor.begin(j) + 1;
-        if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.accumulate);
+        const auto* ell = columns.ell(j);
+        if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.of<typename Columns::Ell>());
         if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
     }
     const std::uint64_t vEnd = std::min(v0 + kBlockLanes, b.N), tEnd = std::min(t1, v0);
@@ -289,13 +294,14 @@ void sweepTile(const Block& b, std::uint64_t q, std::uint64_t k, const FactorCol
 // group q + 1 (which has waited for its own successor's) and the tiles before it
 // in its own pass. With a team both are shared: the pairs as pieces, then each
 // remaining group as a piece that waits on the progress of the group above it.
-void sweepBlock(const Block& b, const FactorColumns& factor, const std::vector<double>& pivot,
+template <class Columns>
+void sweepBlock(const Block& b, const Columns& columns, const std::vector<double>& pivot,
                 const Lanes& lanes, SweepTeam* team, std::atomic<std::uint64_t>* progress) {
     const std::uint64_t groups = laneGroups(b.N);
     std::uint64_t pairs = 0;  // of groups q, q − 1 from the last, both past row w
     while (groups >= 2 * pairs + 2 && (groups - 2 * pairs - 2) * kBlockLanes > b.w) ++pairs;
     forPieces(team, pairs, [&](std::uint64_t pair) {
-        sweepTwoLaneGroups(b, groups - 1 - 2 * pair, factor, lanes.accumulateTwoPanels);
+        sweepTwoLaneGroups(b, groups - 1 - 2 * pair, columns, lanes);
     });
     const std::uint64_t passes = groups - 2 * pairs;  // groups 0 … passes − 1
     // progress[q]: the lowest tile of group q's pass done, one past its top at first.
@@ -309,11 +315,16 @@ void sweepBlock(const Block& b, const FactorColumns& factor, const std::vector<d
         for (std::uint64_t k = passTop(b, q) / kBlockLanes + 1; k-- > 0;) {
             if (q + 1 < passes)
                 while (progress[q + 1].load(std::memory_order_acquire) > k) std::this_thread::yield();
-            sweepTile(b, q, k, factor, pivot, lanes);
+            sweepTile(b, q, k, columns, pivot, lanes);
             progress[q].store(k, std::memory_order_release);
         }
     });
 }
+
+template void sweepBlock(const Block&, const EntryColumns&, const std::vector<double>&,
+                         const Lanes&, SweepTeam*, std::atomic<std::uint64_t>*);
+template void sweepBlock(const Block&, const ValueColumns&, const std::vector<double>&,
+                         const Lanes&, SweepTeam*, std::atomic<std::uint64_t>*);
 
 namespace {
 
@@ -479,7 +490,7 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SweepInput& i
         if (copied) copyFromParent(b, parent, pos, team);
     }
     if (!copied) gatherBlock(b, U, factor, in.result, team);
-    sweepBlock(b, factor, in.pivot, lanes, team, scratch.tileProgress.get());
+    sweepBlock(b, EntryColumns{factor}, in.pivot, lanes, team, scratch.tileProgress.get());
     writeBlock(b, U, in.result, team);
     // The layout reserved the stack's depth: the sweep allocates nothing.
     if (scratch.stack.size() < scratch.stack.capacity())

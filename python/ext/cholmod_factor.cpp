@@ -224,6 +224,7 @@ SupernodalFactor<std::int64_t> supernodalFactor(const cholmod_factor& L) {
     f.x = static_cast<const double*>(L.x);
     f.perm = static_cast<const SuiteSparse_long*>(L.Perm);
     f.packed = true;
+    f.overwritable = true;  // the factorisation's own, freed after the call
     return f;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -89,8 +90,24 @@ private:
     std::string first_;
 };
 
-// Diagonal, T and the sink's columns against the whole result, or the same failure.
+// Values lent to the sweep (FactorValues::kOverwrite) give the same bits at T on
+// one and several threads.
+void expectLentValuesSameAsWhole(const Inputs& in, const CscView* v, const SparseColumns& whole,
+                                 const Csc& T) {
+    const CscView t = T.view();
+    for (unsigned threads : {1u, 3u}) {
+        Csc lent = in.R;
+        SelectedEntries entries(lent.view(), in.S.view(), v, &t, threads, FactorValues::kOverwrite);
+        std::vector<double> onT(entries.valueCount());
+        entries.fill(onT.data());
+        EXPECT_EQ(selectionDifference(whole, T, onT), "") << "lent values, " << threads << " threads";
+    }
+}
+
+// Diagonal, T and the sink's columns against the whole result, or the same failure;
+// R's values, not lent, left as they were.
 void expectSameAsWhole(const Inputs& in, const Csc* given) {
+    const std::vector<double> givenValues = in.R.pr;
     const CscView V = in.V ? in.V->view() : CscView{};
     const CscView* v = in.V ? &V : nullptr;
     SparseColumns whole;
@@ -109,6 +126,9 @@ void expectSameAsWhole(const Inputs& in, const Csc* given) {
     CheckingSink sink(whole);
     entries.fill(sink);
     EXPECT_EQ(sink.difference(), "") << "sink";
+    expectLentValuesSameAsWhole(in, v, whole, T);
+    EXPECT_EQ(std::memcmp(givenValues.data(), in.R.pr.data(), givenValues.size() * sizeof(double)), 0)
+        << "R's values changed";
 }
 
 TEST(SelectedEntries, GeneratedInputsGiveTheWholeResultsBits) {

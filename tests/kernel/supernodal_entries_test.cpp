@@ -110,6 +110,7 @@ struct Tally {
 
 void expectWholeResultsBits(const Columns& L, uint64_t widest, Rng& rng, Tally& tally) {
     const Supernodes s = relaxed(L, widest, rng, rng.chance(0.5));
+    const std::vector<uint64_t> givenValues = bitsOfAll(s.values);
     const Csc exact = fromColumns(L), expanded = fromColumns(s.expanded);
     tally.added += expanded.ir.size() - exact.ir.size();
     const Csc T = diagonalAndHalf(L);
@@ -121,6 +122,13 @@ void expectWholeResultsBits(const Columns& L, uint64_t widest, Rng& rng, Tally& 
     for (unsigned threads : {2u, 5u}) {  // a team gives the same bits
         EXPECT_EQ(bitsOfAll(computeSelectedDiagonal(s.view(), threads)), bitsOfAll(diagonal)) << threads;
         EXPECT_EQ(bitsOfAll(computeSelectedOnPattern(s.view(), T.view(), threads)), bitsOfAll(onT)) << threads;
+    }
+    EXPECT_EQ(bitsOfAll(s.values), givenValues) << "values not lent changed";
+    for (unsigned threads : {1u, 5u}) {  // and so do values lent to the sweep
+        Supernodes lent = s;
+        EXPECT_EQ(bitsOfAll(computeSelectedOnPattern(lent.view(), T.view(), threads, FactorValues::kOverwrite)),
+                  bitsOfAll(onT))
+            << "lent, " << threads;
     }
     const SparseColumns onSupernodes = computeSelectedInverse(expanded.view(), expanded.view(), nullptr);
     EXPECT_EQ(differenceOnT(onSupernodes, diagonalT, diagonal), "") << "diagonal, supernodes' pattern";
