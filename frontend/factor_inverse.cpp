@@ -15,7 +15,8 @@ namespace {
 struct WholePattern {
     WholePattern(KernelFactor owned, unsigned threadCount)
         : factor(std::move(owned)),
-          entries(factor.L, factor.L, nullptr, nullptr, threadCount, FactorValues::kOverwrite),
+          entries(factor.L, factor.L, nullptr, nullptr, threadCount, FactorValues::kOverwrite,
+                  WorkerMemory::kOneBlockEach),
           inverse(inversePermutation(factor.perm)),
           pattern(factor.L, factor.perm, inverse, threadCount),
           maps(sweepWorkers() > 1 ? sweepWorkers() * factor.L.cols : 0) {}

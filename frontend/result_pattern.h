@@ -51,17 +51,33 @@ std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I,
 // the positions with I ≤ J are made and no value is mirrored: the mirrors as
 // before, each column's own rows sorted, and the merge at once.
 //
-// The constructor takes every array the passes need: O(n) of them and a column
-// of L's for each thread.
+// Both triangles are made by the threads: the columns I split into stretches of
+// about equal entries of L, each stretch counts the mirrors it gives every column,
+// and from those counts appends its mirrors at cursors of its own, so that each
+// column's mirrors stay ascending; each column then sorts its own rows, and a
+// mirror finds its own row's value by a binary search among them.
+//
+// The constructor takes every array the passes need: O(n) of them, a column of
+// L's and (both triangles) n cursors for each thread.
 class ResultPattern {
 public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
                   const std::vector<std::uint64_t>& inverse, unsigned threads)
         : L_(L), perm_(perm), inverse_(inverse), threads_(std::max(threads, 1u)), next_(L.cols),
-          bounds_(threads_ + 1) {
+          bounds_(threads_ + 1), ownBounds_(threads_ + 1), cursors_(threads_ * L.cols) {
         for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
         rowBuffer_.reset(new std::uint64_t[threads_ * longest_]);
         valueBuffer_.reset(new double[threads_ * longest_]);
+        // Stretch t of the columns I: from the first whose L column entries before
+        // it reach t / threads of them.
+        const std::uint64_t total = L.jc[L.cols];
+        std::uint64_t seen = 0, t = 1;
+        for (std::uint64_t I = 0; I < L.cols; ++I) {
+            while (t < threads_ && seen >= total / threads_ * t + total % threads_ * t / threads_)
+                ownBounds_[t++] = I;
+            seen += ownCount(inverse_[I]);
+        }
+        for (; t <= threads_; ++t) ownBounds_[t] = L.cols;
     }
 
     // n + 1 column starts and the rows: with kUpper ascending in each column;
@@ -69,53 +85,8 @@ public:
     // for mirrorValues to finish. Allocates nothing.
     template <bool kUpper, class Index>
     void write(Index* colStarts, Index* rows) noexcept {
-        const std::uint64_t n = L_.cols;
-        // Column J's size in colStarts[J + 1], then the starts.
-        std::fill(colStarts, colStarts + n + 1, Index{0});
-        for (std::uint64_t c = 0; c < n; ++c) {
-            const std::uint64_t J = perm_[c];
-            ++colStarts[J + 1];
-            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) {
-                const std::uint64_t I = perm_[L_.ir[p]];
-                if (kUpper) {
-                    ++colStarts[std::max(I, J) + 1];
-                } else {
-                    ++colStarts[I + 1];
-                    ++colStarts[J + 1];
-                }
-            }
-        }
-        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
-
-        // The mirrors, at the start of each column; next_[J] is then where column
-        // J's own rows start.
-        for (std::uint64_t J = 0; J < n; ++J) next_[J] = static_cast<std::uint64_t>(colStarts[J]);
-        for (std::uint64_t I = 0; I < n; ++I) {
-            const std::uint64_t c = inverse_[I];
-            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) {
-                const std::uint64_t J = perm_[L_.ir[p]];
-                if (!kUpper || I < J) rows[next_[J]++] = static_cast<Index>(I);
-            }
-        }
-        if (kUpper) {
-            // Own rows I ≤ J of column J = perm[k]: the diagonal and perm[r] for
-            // the rows r of L's column k that land above it.
-            for (std::uint64_t J = 0; J < n; ++J) {
-                const std::uint64_t k = inverse_[J];
-                std::uint64_t at = next_[J];
-                rows[at++] = static_cast<Index>(J);
-                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
-                    const std::uint64_t I = perm_[L_.ir[p]];
-                    if (I < J) rows[at++] = static_cast<Index>(I);
-                }
-                std::sort(rows + next_[J], rows + at);
-            }
-            mergeLists(colStarts, rows, static_cast<double*>(nullptr),
-                       [&](std::uint64_t J) { return next_[J]; });
-        } else {
-            const auto place = [&](std::uint64_t I, std::uint64_t own) { rows[own] = static_cast<Index>(I); };
-            walkMirrors(colStarts, rows, place, [&](std::uint64_t I, std::uint64_t, std::uint64_t own) { place(I, own); });
-        }
+        if (kUpper) writeUpper(colStarts, rows);
+        else writeBoth(colStarts, rows);
     }
 
     // Both triangles, once the own rows hold their values: each mirror takes the
@@ -123,8 +94,17 @@ public:
     // the bits of the whole pattern's result), and each column's lists are merged.
     template <class Index>
     void mirrorValues(const Index* colStarts, Index* rows, double* values) noexcept {
-        walkMirrors(colStarts, rows, [](std::uint64_t, std::uint64_t) {},
-                    [&](std::uint64_t, std::uint64_t mirror, std::uint64_t own) { values[mirror] = values[own]; });
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            for (std::uint64_t I = first; I < last; ++I) {
+                const std::uint64_t end = ownStart(I, colStarts);
+                for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s) {
+                    const auto J = static_cast<std::uint64_t>(rows[s]);
+                    const Index* own = rows + ownStart(J, colStarts);
+                    const Index* end = rows + colStarts[J + 1];
+                    values[s] = values[std::lower_bound(own, end, static_cast<Index>(I)) - rows];
+                }
+            }
+        });
         mergeLists(colStarts, rows, values, [&](std::uint64_t J) { return ownStart(J, colStarts); });
     }
 
@@ -139,20 +119,109 @@ private:
         return static_cast<std::uint64_t>(colStarts[J + 1]) - ownCount(inverse_[J]);
     }
 
-    // For each column I in ascending order: diagonal(I, own) with `own` the slot
-    // of row I among column I's own rows, then mirror(I, s, own) for each of its
-    // mirrors J, at slot s, with `own` the slot of row I among column J's own rows.
-    // The own rows' slots are taken in ascending order of I, as write fills them.
-    template <class Index, class Diagonal, class Mirror>
-    void walkMirrors(const Index* colStarts, const Index* rows, Diagonal&& diagonal, Mirror&& mirror) noexcept {
+    // Column J's own rows: perm[r] for the rows r of L's column inverse[J],
+    // ascending, from `at`.
+    template <class Index>
+    void ownRows(std::uint64_t J, Index* at) const noexcept {
+        const std::uint64_t k = inverse_[J];
+        for (std::uint64_t p = L_.jc[k]; p < L_.jc[k + 1]; ++p) *at++ = static_cast<Index>(perm_[L_.ir[p]]);
+        std::sort(at - ownCount(k), at);
+    }
+
+    template <class Index>
+    void writeBoth(Index* colStarts, Index* rows) noexcept {
         const std::uint64_t n = L_.cols;
-        for (std::uint64_t J = 0; J < n; ++J) next_[J] = ownStart(J, colStarts);
-        for (std::uint64_t I = 0; I < n; ++I) {
-            diagonal(I, next_[I]++);
-            const std::uint64_t end = ownStart(I, colStarts);
-            for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
-                mirror(I, s, next_[static_cast<std::uint64_t>(rows[s])]++);
+        // Stretch t of the columns I counts in cursors_[t n + J] the mirrors it
+        // gives column J: row I for each row r > c of L's column c = inverse[I],
+        // J = perm[r].
+        const auto stretchOf = [&](std::uint64_t first) {
+            return static_cast<std::uint64_t>(std::upper_bound(ownBounds_.begin(), ownBounds_.end(), first) -
+                                              ownBounds_.begin()) - 1;
+        };
+        const auto forEachMirror = [&](std::uint64_t first, std::uint64_t last, auto&& fn) {
+            for (std::uint64_t I = first; I < last; ++I) {
+                const std::uint64_t c = inverse_[I];
+                for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) fn(I, perm_[L_.ir[p]]);
+            }
+        };
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            std::uint64_t* count = cursors_.data() + stretchOf(first) * n;
+            std::fill(count, count + n, std::uint64_t{0});
+            forEachMirror(first, last, [&](std::uint64_t, std::uint64_t J) { ++count[J]; });
+        });
+        // Empty stretches count nothing.
+        for (std::uint64_t t = 0; t < threads_; ++t)
+            if (ownBounds_[t] == ownBounds_[t + 1]) std::fill(cursors_.begin() + t * n, cursors_.begin() + (t + 1) * n, 0);
+        // Column J's size, its mirrors' place for each stretch, then the starts.
+        colStarts[0] = 0;
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            for (std::uint64_t J = first; J < last; ++J) {
+                std::uint64_t size = 0;
+                for (std::uint64_t t = 0; t < threads_; ++t) {
+                    const std::uint64_t count = cursors_[t * n + J];
+                    cursors_[t * n + J] = size;
+                    size += count;
+                }
+                colStarts[J + 1] = static_cast<Index>(size + ownCount(inverse_[J]));
+            }
+        });
+        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            std::uint64_t* cursor = cursors_.data() + stretchOf(first) * n;
+            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
+                rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
+            });
+            for (std::uint64_t J = first; J < last; ++J) ownRows(J, rows + ownStart(J, colStarts));
+        });
+    }
+
+    // Own rows (I ≤ J) and mirrors (I < J) of the upper triangle, in one pass each.
+    template <class Index>
+    void writeUpper(Index* colStarts, Index* rows) noexcept {
+        const std::uint64_t n = L_.cols;
+        // Column J's size in colStarts[J + 1], then the starts.
+        std::fill(colStarts, colStarts + n + 1, Index{0});
+        for (std::uint64_t c = 0; c < n; ++c) {
+            const std::uint64_t J = perm_[c];
+            ++colStarts[J + 1];
+            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p)
+                ++colStarts[std::max(perm_[L_.ir[p]], J) + 1];
         }
+        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
+        // The mirrors, at the start of each column; next_[J] is then where column
+        // J's own rows start.
+        for (std::uint64_t J = 0; J < n; ++J) next_[J] = static_cast<std::uint64_t>(colStarts[J]);
+        for (std::uint64_t I = 0; I < n; ++I) {
+            const std::uint64_t c = inverse_[I];
+            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) {
+                const std::uint64_t J = perm_[L_.ir[p]];
+                if (I < J) rows[next_[J]++] = static_cast<Index>(I);
+            }
+        }
+        // Own rows I ≤ J of column J = perm[k]: the diagonal and perm[r] for the
+        // rows r of L's column k that land above it.
+        for (std::uint64_t J = 0; J < n; ++J) {
+            const std::uint64_t k = inverse_[J];
+            std::uint64_t at = next_[J];
+            rows[at++] = static_cast<Index>(J);
+            for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
+                const std::uint64_t I = perm_[L_.ir[p]];
+                if (I < J) rows[at++] = static_cast<Index>(I);
+            }
+            std::sort(rows + next_[J], rows + at);
+        }
+        mergeLists(colStarts, rows, static_cast<double*>(nullptr), [&](std::uint64_t J) { return next_[J]; });
+    }
+
+    // fn(first, last, worker) over the stretches bounds[k] … bounds[k + 1] − 1.
+    template <class Fn>
+    void forStretches(const std::vector<std::uint64_t>& bounds, Fn&& fn) noexcept {
+        forEachStretch(
+            threads_, bounds.data(), threads_,
+            [](void* context, std::uint64_t first, std::uint64_t last, unsigned worker) {
+                (*static_cast<std::remove_reference_t<Fn>*>(context))(first, last, worker);
+            },
+            &fn);
     }
 
     // fn(first, last, worker) over stretches of columns first … last − 1 with
@@ -169,12 +238,7 @@ private:
                 colStarts);
         }
         bounds_[threads_] = n;
-        forEachStretch(
-            threads_, bounds_.data(), threads_,
-            [](void* context, std::uint64_t first, std::uint64_t last, unsigned worker) {
-                (*static_cast<std::remove_reference_t<Fn>*>(context))(first, last, worker);
-            },
-            &fn);
+        forStretches(bounds_, fn);
     }
 
     // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart(J),
@@ -217,7 +281,9 @@ private:
     const std::vector<std::uint64_t>& inverse_;
     unsigned threads_;
     std::vector<std::uint64_t> next_;
-    std::vector<std::uint64_t> bounds_;  // of the stretches, threads_ + 1
+    std::vector<std::uint64_t> bounds_;     // of the stretches, threads_ + 1
+    std::vector<std::uint64_t> ownBounds_;  // the same by L's columns inverse[I]
+    std::vector<std::uint64_t> cursors_;    // n for each stretch of ownBounds_
     // Each worker's longest_ own rows and values.
     std::uint64_t longest_ = 1;
     std::unique_ptr<std::uint64_t[]> rowBuffer_;

@@ -14,7 +14,8 @@ struct SelectedEntries::State {
 };
 
 SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscView* V,
-                                 const CscView* T, unsigned threads, FactorValues values)
+                                 const CscView* T, unsigned threads, FactorValues values,
+                                 WorkerMemory memory)
     : state_(new State{loadLowerFactor(R, S, values), {}, V ? *V : CscView{}, T ? *T : CscView{},
                        V != nullptr, T != nullptr, 0, {}}) {
     State& s = *state_;
@@ -22,7 +23,7 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
     s.trailingStart = V ? n - V->cols : n;  // wraps past every column when V is larger
     if (V) checkLeanTrailing(*V, s.trailingStart, s.factor);
     if (T) checkSelection(*T, s.factor);
-    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads, memory);
     s.work.resize(s.plan.workers.size());
 }
 
@@ -31,7 +32,7 @@ SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T, unsi
     : state_(new State{loadSupernodalFactor(L, values), {}, {}, T ? *T : CscView{}, false, T != nullptr, L.n, {}}) {
     State& s = *state_;
     if (T) checkSelection(*T, s.factor);
-    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads, WorkerMemory::kWithinFactorSize);
     s.work.resize(s.plan.workers.size());
 }
 
