@@ -15,8 +15,7 @@ namespace {
 struct WholePattern {
     WholePattern(KernelFactor owned, unsigned threadCount)
         : factor(std::move(owned)),
-          entries(factor.L, factor.L, nullptr, nullptr, threadCount, FactorValues::kOverwrite,
-                  WorkerMemory::kOneBlockEach),
+          entries(factor.L, factor.L, nullptr, nullptr, threadCount, FactorValues::kOverwrite),
           inverse(inversePermutation(factor.perm)),
           pattern(factor.L, factor.perm, inverse, threadCount),
           maps(sweepWorkers() > 1 ? sweepWorkers() * factor.L.cols : 0) {}

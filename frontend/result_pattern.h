@@ -64,7 +64,10 @@ public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
                   const std::vector<std::uint64_t>& inverse, unsigned threads)
         : L_(L), perm_(perm), inverse_(inverse), threads_(std::max(threads, 1u)), next_(L.cols),
-          bounds_(threads_ + 1), ownBounds_(threads_ + 1), cursors_(threads_ * L.cols) {
+          bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
+        // A cursor counts within one column, so below n.
+        if (L.cols <= UINT32_MAX) narrowCursors_.reset(new std::uint32_t[threads_ * L.cols]);
+        else wideCursors_.reset(new std::uint64_t[threads_ * L.cols]);
         for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
         rowBuffer_.reset(new std::uint64_t[threads_ * longest_]);
         valueBuffer_.reset(new double[threads_ * longest_]);
@@ -130,10 +133,16 @@ private:
 
     template <class Index>
     void writeBoth(Index* colStarts, Index* rows) noexcept {
+        if (narrowCursors_) writeBoth(colStarts, rows, narrowCursors_.get());
+        else writeBoth(colStarts, rows, wideCursors_.get());
+    }
+
+    template <class Index, class Cursor>
+    void writeBoth(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
-        // Stretch t of the columns I counts in cursors_[t n + J] the mirrors it
-        // gives column J: row I for each row r > c of L's column c = inverse[I],
-        // J = perm[r].
+        // Stretch t of the columns I counts in cursors[t n + J] the mirrors it
+        // gives column J (row I for each row r > c of L's column c = inverse[I],
+        // J = perm[r]), then turns them into where its mirrors start there.
         const auto stretchOf = [&](std::uint64_t first) {
             return static_cast<std::uint64_t>(std::upper_bound(ownBounds_.begin(), ownBounds_.end(), first) -
                                               ownBounds_.begin()) - 1;
@@ -145,21 +154,21 @@ private:
             }
         };
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            std::uint64_t* count = cursors_.data() + stretchOf(first) * n;
-            std::fill(count, count + n, std::uint64_t{0});
+            Cursor* count = cursors + stretchOf(first) * n;
+            std::fill(count, count + n, Cursor{0});
             forEachMirror(first, last, [&](std::uint64_t, std::uint64_t J) { ++count[J]; });
         });
         // Empty stretches count nothing.
         for (std::uint64_t t = 0; t < threads_; ++t)
-            if (ownBounds_[t] == ownBounds_[t + 1]) std::fill(cursors_.begin() + t * n, cursors_.begin() + (t + 1) * n, 0);
+            if (ownBounds_[t] == ownBounds_[t + 1]) std::fill(cursors + t * n, cursors + (t + 1) * n, Cursor{0});
         // Column J's size, its mirrors' place for each stretch, then the starts.
         colStarts[0] = 0;
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             for (std::uint64_t J = first; J < last; ++J) {
-                std::uint64_t size = 0;
+                Cursor size = 0;
                 for (std::uint64_t t = 0; t < threads_; ++t) {
-                    const std::uint64_t count = cursors_[t * n + J];
-                    cursors_[t * n + J] = size;
+                    const Cursor count = cursors[t * n + J];
+                    cursors[t * n + J] = size;
                     size += count;
                 }
                 colStarts[J + 1] = static_cast<Index>(size + ownCount(inverse_[J]));
@@ -167,7 +176,7 @@ private:
         });
         for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            std::uint64_t* cursor = cursors_.data() + stretchOf(first) * n;
+            Cursor* cursor = cursors + stretchOf(first) * n;
             forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
                 rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
             });
@@ -283,7 +292,9 @@ private:
     std::vector<std::uint64_t> next_;
     std::vector<std::uint64_t> bounds_;     // of the stretches, threads_ + 1
     std::vector<std::uint64_t> ownBounds_;  // the same by L's columns inverse[I]
-    std::vector<std::uint64_t> cursors_;    // n for each stretch of ownBounds_
+    // n for each stretch of ownBounds_, narrow while n fits 32 bits.
+    std::unique_ptr<std::uint32_t[]> narrowCursors_;
+    std::unique_ptr<std::uint64_t[]> wideCursors_;
     // Each worker's longest_ own rows and values.
     std::uint64_t longest_ = 1;
     std::unique_ptr<std::uint64_t[]> rowBuffer_;

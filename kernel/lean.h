@@ -90,13 +90,12 @@ void checkSelection(const CscView& T, const LowerFactor& factor);
 // Throws "V-matrix has zeros on the diagonal" as checkTrailingDiagonals does.
 void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const LowerFactor& factor);
 
-// Lifetimes, runs, block limit and arena, and the arrays of `threads` workers (0
-// counts as 1) or of as many as `memory` lets start. Worker 0's arena is bounded by the stack along the deepest path of
+// Lifetimes, runs, block limit and arena, and `threads` workers' arrays (0 counts
+// as 1). Worker 0's arena is bounded by the stack along the deepest path of
 // blocks, and by the largest block or nnz(L) / 4 doubles; each other worker's by
 // the largest block of a run it may take or its share of that quarter. Columns
 // from trailingStart on come from V.
-LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads,
-                       WorkerMemory memory);
+LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads);
 
 // The runs as leanSweep takes them, in a tree as runTree gives the whole sweep's,
 // listed in preorder: every subtree's runs follow its root.

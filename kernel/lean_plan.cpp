@@ -129,8 +129,7 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const Sweep
     return first;
 }
 
-LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsigned threads,
-                       WorkerMemory memory) {
+LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsigned threads) {
     const std::uint64_t n = f.n, factorEntries = f.entries;
     LeanPlan plan;
     SweepPlan& sweep = plan.sweep;
@@ -157,11 +156,9 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     OthersPlan others;
     if (threads > 1) {
         plan.tree = leanRunTree(f, sweep, trailingStart);
-        const Workers chosen =
-            plan.tree.runs.size() < 2 ? Workers{}
-            : memory == WorkerMemory::kOneBlockEach
-                ? Workers{threads, othersPlan(f, sweep, plan.tree, runs.largestRun, threads)}
-                : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
+        const Workers chosen = plan.tree.runs.size() < 2
+                                   ? Workers{}
+                                   : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
         threads = chosen.count;
         others = chosen.others;
     }

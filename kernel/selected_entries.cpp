@@ -14,8 +14,7 @@ struct SelectedEntries::State {
 };
 
 SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscView* V,
-                                 const CscView* T, unsigned threads, FactorValues values,
-                                 WorkerMemory memory)
+                                 const CscView* T, unsigned threads, FactorValues values)
     : state_(new State{loadLowerFactor(R, S, values), {}, V ? *V : CscView{}, T ? *T : CscView{},
                        V != nullptr, T != nullptr, 0, {}}) {
     State& s = *state_;
@@ -23,7 +22,7 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
     s.trailingStart = V ? n - V->cols : n;  // wraps past every column when V is larger
     if (V) checkLeanTrailing(*V, s.trailingStart, s.factor);
     if (T) checkSelection(*T, s.factor);
-    s.plan = planLeanSweep(s.factor, s.trailingStart, threads, memory);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
     s.work.resize(s.plan.workers.size());
 }
 
@@ -32,7 +31,7 @@ SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T, unsi
     : state_(new State{loadSupernodalFactor(L, values), {}, {}, T ? *T : CscView{}, false, T != nullptr, L.n, {}}) {
     State& s = *state_;
     if (T) checkSelection(*T, s.factor);
-    s.plan = planLeanSweep(s.factor, s.trailingStart, threads, WorkerMemory::kWithinFactorSize);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
     s.work.resize(s.plan.workers.size());
 }
 

@@ -169,18 +169,10 @@ protected:
 // leaves them so. kKeep reads them only.
 enum class FactorValues { kKeep, kOverwrite };
 
-// How many of the workers asked for start. kWithinFactorSize: only as many as keep
-// the further workers' arrays together within nnz(L) × 12 bytes, for selections
-// whose point is their small memory. kOneBlockEach: all, each bounded by one block
-// and ℓ of the largest run it may take; for the whole pattern, whose output is
-// twice the factor's size anyway.
-enum class WorkerMemory { kWithinFactorSize, kOneBlockEach };
-
 class SelectedEntries {
 public:
     SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T,
-                    unsigned threads = 1, FactorValues values = FactorValues::kKeep,
-                    WorkerMemory memory = WorkerMemory::kWithinFactorSize);
+                    unsigned threads = 1, FactorValues values = FactorValues::kKeep);
     SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads = 1,
                     FactorValues values = FactorValues::kKeep);
     ~SelectedEntries();

@@ -201,39 +201,4 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     }
 }
 
-// Takes the lower columns and keeps nothing.
-struct DiscardingSink final : pelkrand::LowerColumnSink {
-    std::atomic<uint64_t> columns{0};
-    void column(uint64_t, const uint64_t*, const double*, uint64_t, unsigned) noexcept override { ++columns; }
-};
-
-// The whole pattern's columns through a sink start every worker asked for, where
-// the factor-size limit would start fewer, and each still adds at most one
-// worker's bound.
-TEST(LeanMemory, WholePatternThroughASinkStartsEveryWorker) {
-    std::vector<std::vector<uint64_t>> lowerOfA;
-    const GridFactor R = gridFactor(20, lowerOfA);
-    const uint64_t n = R.jc.size() - 1, factorEntries = R.jc.back();
-    const double bound = 12.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
-    const double perWorker = 6.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
-    for (unsigned threads : {4u, 16u}) {
-        const std::size_t before = live;
-        peak = live.load();
-        DiscardingSink sink;
-        {
-            pelkrand::SelectedEntries entries(R.view(), R.view(), nullptr, nullptr, threads,
-                                              pelkrand::FactorValues::kKeep,
-                                              pelkrand::WorkerMemory::kOneBlockEach);
-            entries.fill(sink);
-            EXPECT_EQ(entries.threadWork().size(), threads);
-        }
-        EXPECT_EQ(sink.columns, n);
-        EXPECT_LE(static_cast<double>(peak - before), bound + (threads - 1) * perWorker) << threads;
-        const pelkrand::SelectedEntries limited(R.view(), R.view(), nullptr, nullptr, threads);
-        if (threads == 16) {
-            EXPECT_LT(limited.threadWork().size(), threads);
-        }
-    }
-}
-
 }  // namespace
