@@ -43,19 +43,18 @@ std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I,
 // c < k of L that hold row k, and its own, rows perm[r] for the rows r ≥ k of L's
 // column k. Taking the columns c = inverse[I] for I ascending and appending I to
 // column perm[r] of each of their rows r > c gives every column's mirrors
-// ascending. The own rows of J are the columns whose mirrors hold J, so taking
-// the mirrors of each column I in turn, again for I ascending, and appending I to
-// the columns they name gives every column's own rows ascending; the same walk,
-// once the own rows hold their values, carries each value to its mirror. A merge
-// of the two lists, values with them, then finishes each column. With kUpper only
+// ascending; each column's own rows are sorted. The own rows of J are J and the
+// columns whose mirrors hold J, so walking the mirrors of each column I in turn,
+// again for I ascending, meets J's own rows in their order: that walk, once the
+// own rows hold their values, carries each value to its mirror. A merge of the
+// two lists, values with them, then finishes each column. With kUpper only
 // the positions with I ≤ J are made and no value is mirrored: the mirrors as
 // before, each column's own rows sorted, and the merge at once.
 //
 // Both triangles are made by the threads: the columns I split into stretches of
-// about equal entries of L, each stretch counts the mirrors it gives every column,
-// and from those counts appends its mirrors at cursors of its own, so that each
-// column's mirrors stay ascending; each column then sorts its own rows, and a
-// mirror finds its own row's value by a binary search among them.
+// about equal entries of L; for each walk each stretch first counts what it meets
+// in every column, and then walks from the counts of the stretches before it, so
+// that every column's order is the one walk's whatever the timing.
 //
 // The constructor takes every array the passes need: O(n) of them, a column of
 // L's and (both triangles) n cursors for each thread.
@@ -97,17 +96,8 @@ public:
     // the bits of the whole pattern's result), and each column's lists are merged.
     template <class Index>
     void mirrorValues(const Index* colStarts, Index* rows, double* values) noexcept {
-        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            for (std::uint64_t I = first; I < last; ++I) {
-                const std::uint64_t end = ownStart(I, colStarts);
-                for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s) {
-                    const auto J = static_cast<std::uint64_t>(rows[s]);
-                    const Index* own = rows + ownStart(J, colStarts);
-                    const Index* end = rows + colStarts[J + 1];
-                    values[s] = values[std::lower_bound(own, end, static_cast<Index>(I)) - rows];
-                }
-            }
-        });
+        if (narrowCursors_) mirrorValues(colStarts, rows, values, narrowCursors_.get());
+        else mirrorValues(colStarts, rows, values, wideCursors_.get());
         mergeLists(colStarts, rows, values, [&](std::uint64_t J) { return ownStart(J, colStarts); });
     }
 
@@ -137,50 +127,99 @@ private:
         else writeBoth(colStarts, rows, wideCursors_.get());
     }
 
+    // forEachOwn's slot for a column's own diagonal, which has no mirror.
+    static constexpr std::uint64_t kDiagonal = ~std::uint64_t{0};
+
+    // The stretch of ownBounds_ that starts at column first.
+    std::uint64_t stretchAt(std::uint64_t first) const {
+        return static_cast<std::uint64_t>(std::upper_bound(ownBounds_.begin(), ownBounds_.end(), first) -
+                                          ownBounds_.begin()) - 1;
+    }
+
+    // Each stretch t of ownBounds_ counts in cursors[t n + J] the items that
+    // count(first, last, seen) hands seen(J) for its columns; then each count
+    // becomes the sum of the stretches' before it, and total(J, sum) takes the sum
+    // of all.
+    template <class Cursor, class Count, class Total>
+    void stretchOffsets(Cursor* cursors, Count&& count, Total&& total) noexcept {
+        const std::uint64_t n = L_.cols;
+        for (std::uint64_t t = 0; t < threads_; ++t)  // empty stretches count nothing
+            if (ownBounds_[t] == ownBounds_[t + 1]) std::fill(cursors + t * n, cursors + (t + 1) * n, Cursor{0});
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            Cursor* counts = cursors + stretchAt(first) * n;
+            std::fill(counts, counts + n, Cursor{0});
+            count(first, last, [&](std::uint64_t J) { ++counts[J]; });
+        });
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            for (std::uint64_t J = first; J < last; ++J) {
+                Cursor sum = 0;
+                for (std::uint64_t t = 0; t < threads_; ++t) {
+                    const Cursor counted = cursors[t * n + J];
+                    cursors[t * n + J] = sum;
+                    sum += counted;
+                }
+                total(J, sum);
+            }
+        });
+    }
+
+    // fn(I, J) for each mirror row I that column J takes from the columns I in
+    // first … last − 1: one for each row r > c of L's column c = inverse[I], J = perm[r].
+    template <class Fn>
+    void forEachMirror(std::uint64_t first, std::uint64_t last, Fn&& fn) const noexcept {
+        for (std::uint64_t I = first; I < last; ++I) {
+            const std::uint64_t c = inverse_[I];
+            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) fn(I, perm_[L_.ir[p]]);
+        }
+    }
+
+    // Each stretch of columns I appends its mirrors at cursors of its own.
     template <class Index, class Cursor>
     void writeBoth(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
-        // Stretch t of the columns I counts in cursors[t n + J] the mirrors it
-        // gives column J (row I for each row r > c of L's column c = inverse[I],
-        // J = perm[r]), then turns them into where its mirrors start there.
-        const auto stretchOf = [&](std::uint64_t first) {
-            return static_cast<std::uint64_t>(std::upper_bound(ownBounds_.begin(), ownBounds_.end(), first) -
-                                              ownBounds_.begin()) - 1;
-        };
-        const auto forEachMirror = [&](std::uint64_t first, std::uint64_t last, auto&& fn) {
-            for (std::uint64_t I = first; I < last; ++I) {
-                const std::uint64_t c = inverse_[I];
-                for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) fn(I, perm_[L_.ir[p]]);
-            }
-        };
-        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            Cursor* count = cursors + stretchOf(first) * n;
-            std::fill(count, count + n, Cursor{0});
-            forEachMirror(first, last, [&](std::uint64_t, std::uint64_t J) { ++count[J]; });
-        });
-        // Empty stretches count nothing.
-        for (std::uint64_t t = 0; t < threads_; ++t)
-            if (ownBounds_[t] == ownBounds_[t + 1]) std::fill(cursors + t * n, cursors + (t + 1) * n, Cursor{0});
-        // Column J's size, its mirrors' place for each stretch, then the starts.
         colStarts[0] = 0;
-        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            for (std::uint64_t J = first; J < last; ++J) {
-                Cursor size = 0;
-                for (std::uint64_t t = 0; t < threads_; ++t) {
-                    const Cursor count = cursors[t * n + J];
-                    cursors[t * n + J] = size;
-                    size += count;
-                }
-                colStarts[J + 1] = static_cast<Index>(size + ownCount(inverse_[J]));
-            }
-        });
+        stretchOffsets(
+            cursors,
+            [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
+                forEachMirror(first, last, [&](std::uint64_t, std::uint64_t J) { seen(J); });
+            },
+            [&](std::uint64_t J, Cursor mirrors) { colStarts[J + 1] = static_cast<Index>(mirrors + ownCount(inverse_[J])); });
         for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            Cursor* cursor = cursors + stretchOf(first) * n;
+            Cursor* cursor = cursors + stretchAt(first) * n;
             forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
                 rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
             });
             for (std::uint64_t J = first; J < last; ++J) ownRows(J, rows + ownStart(J, colStarts));
+        });
+    }
+
+    // Column J's own rows are J and the columns I whose mirrors hold J, ascending:
+    // walking the columns I in order, the k-th of them met for J has own slot k of
+    // J. Each stretch starts from the counts of the stretches before it.
+    template <class Index, class Cursor>
+    void mirrorValues(const Index* colStarts, const Index* rows, double* values, Cursor* cursors) noexcept {
+        const std::uint64_t n = L_.cols;
+        const auto forEachOwn = [&](std::uint64_t first, std::uint64_t last, auto&& fn) {
+            for (std::uint64_t I = first; I < last; ++I) {
+                fn(I, I, kDiagonal);
+                const std::uint64_t end = ownStart(I, colStarts);
+                for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
+                    fn(I, static_cast<std::uint64_t>(rows[s]), s);
+            }
+        };
+        stretchOffsets(
+            cursors,
+            [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
+                forEachOwn(first, last, [&](std::uint64_t, std::uint64_t J, std::uint64_t) { seen(J); });
+            },
+            [](std::uint64_t, Cursor) {});
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            Cursor* cursor = cursors + stretchAt(first) * n;
+            forEachOwn(first, last, [&](std::uint64_t, std::uint64_t J, std::uint64_t mirror) {
+                const std::uint64_t own = ownStart(J, colStarts) + cursor[J]++;
+                if (mirror != kDiagonal) values[mirror] = values[own];
+            });
         });
     }
 
