@@ -149,9 +149,9 @@ protected:
 // `threads` workers (0 counts as 1; with one, no thread is started) sweep
 // independent subtrees and share big blocks, each subtree's kept columns, blocks
 // and scratch with its own worker; the columns above the subtrees are kept once
-// for all. Each further worker holds one block and ℓ of the largest run it may
-// take, its scratch and its subtrees' kept columns. Every count gives the same
-// bits and the same errors.
+// for all. Each further worker holds one block of the largest run it may take
+// (and ℓ of that run, unless the values are lent), its scratch and its subtrees'
+// kept columns. Every count gives the same bits and the same errors.
 //
 // L may instead be a supernodal factor, read where it lies; P is then the
 // supernodes' pattern. A relaxed amalgamation stores positions outside the fill
