@@ -117,15 +117,15 @@ std::vector<Case> cases() {
     return out;
 }
 
-// On one thread and on several, which share the columns of the pattern's merge and
-// of the mirror pass.
+// On one thread and on several, which share the pattern's stretches of columns, the
+// mirrors and the merges; with 16 (and with n = 1) some stretches are empty.
 TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const HostFactor<std::int64_t> factor(c.L, c.perm);
         const SparseColumns full = permutedKernelResult(c.L, c.perm, false);
         const SparseColumns upper = permutedKernelResult(c.L, c.perm, true);
-        for (const unsigned threads : {1u, 3u, 7u}) {
+        for (const unsigned threads : {1u, 3u, 7u, 16u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             EXPECT_EQ(firstBitDifference(
                           resultOf<std::int64_t>(factor, Selection::kFactorPattern, threads), full),
