@@ -144,7 +144,8 @@ private:
     void stretchOffsets(Cursor* cursors, Count&& count, Total&& total) noexcept {
         const std::uint64_t n = L_.cols;
         for (std::uint64_t t = 0; t < threads_; ++t)  // empty stretches count nothing
-            if (ownBounds_[t] == ownBounds_[t + 1]) std::fill(cursors + t * n, cursors + (t + 1) * n, Cursor{0});
+            if (ownBounds_[t] == ownBounds_[t + 1])
+                std::fill(cursors + t * n, cursors + (t + 1) * n, Cursor{0});
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* counts = cursors + stretchAt(first) * n;
             std::fill(counts, counts + n, Cursor{0});
@@ -183,7 +184,9 @@ private:
             [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
                 forEachMirror(first, last, [&](std::uint64_t, std::uint64_t J) { seen(J); });
             },
-            [&](std::uint64_t J, Cursor mirrors) { colStarts[J + 1] = static_cast<Index>(mirrors + ownCount(inverse_[J])); });
+            [&](std::uint64_t J, Cursor mirrors) {
+                colStarts[J + 1] = static_cast<Index>(mirrors + ownCount(inverse_[J]));
+            });
         for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;

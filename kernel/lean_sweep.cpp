@@ -144,7 +144,8 @@ bool locateEll(std::uint64_t first, std::uint64_t last, LeanState& s) {
     for (std::uint64_t j = first; j <= last; ++j) {
         const double d = f.values(j)[0];
         nonFinite += j == first || std::isfinite(d / d) ? 0 : 1;
-        for (std::uint64_t p = 1; p < f.count(j); ++p) nonFinite += std::isfinite(columns[j - first][p]) ? 0 : 1;
+        for (std::uint64_t p = 1; p < f.count(j); ++p)
+            nonFinite += std::isfinite(columns[j - first][p]) ? 0 : 1;
     }
     return nonFinite == 0;
 }
