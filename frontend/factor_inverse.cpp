@@ -10,11 +10,12 @@ namespace pelkrand {
 namespace {
 
 // Σ on the whole pattern of Pᵀ·(L + Lᵀ)·P: the lean sweep runs in write, on the
-// layer's own copy of the factor (the host's may be gone by then), and hands each
-// lower column to the host's values; the layer holds no copy of the result.
+// layer's own copy of the factor (the host's may be gone by then) or on the host's
+// lent one, and hands each lower column to the host's values; the layer holds no
+// copy of the result.
 struct WholePattern {
-    WholePattern(KernelFactor owned, unsigned threadCount)
-        : factor(std::move(owned)),
+    WholePattern(KernelFactor kernel, unsigned threadCount)
+        : factor(std::move(kernel)),
           entries(factor.L, factor.L, nullptr, nullptr, threadCount, FactorValues::kOverwrite),
           inverse(inversePermutation(factor.perm)),
           pattern(factor.L, factor.perm, inverse, threadCount),
@@ -29,7 +30,8 @@ struct WholePattern {
     }
 
     KernelFactor factor;
-    // Reads factor's arrays in place, its values (the layer's own) overwritten with ℓ.
+    // Reads factor's arrays in place, its values (the layer's copy, or lent by the
+    // host) overwritten with ℓ.
     SelectedEntries entries;
     std::vector<std::uint64_t> inverse;
     ResultPattern pattern;  // shares its merges among the threads
@@ -63,7 +65,8 @@ struct FactorInverse::State {
             variances = computeSelectedDiagonal(borrowed.L, borrowed.L, nullptr, options.threads);
             perm = borrowed.perm;
         } else {
-            whole = std::make_unique<WholePattern>(kernelFactor(factor, true), options.threads);
+            whole = std::make_unique<WholePattern>(kernelFactor(factor, !options.lendFactor),
+                                                   options.threads);
         }
     }
 

@@ -16,7 +16,8 @@ namespace pelkrand {
 // L in lower form, borrowed from the caller: CSC with n + 1 column starts, each
 // column's rows ascending from its diagonal; row k of L is row perm[k] of A.
 // Index is std::int32_t, std::uint32_t, std::int64_t or std::uint64_t; the
-// arrays are read during the constructor of FactorInverse only.
+// arrays are read during the constructor of FactorInverse only, unless the host
+// lends them (InverseOptions::lendFactor).
 template <class Index>
 struct PermutedFactor {
     std::uint64_t n = 0;
@@ -85,6 +86,10 @@ struct InverseOptions {
     // The kernel's threads: the lean sweep's, and those of write's merges of the
     // result's columns. The same bits for every count, none started for one.
     unsigned threads = 1;
+    // The host keeps a PermutedFactor's arrays until write has run and lets their
+    // values be overwritten: the whole pattern then reads L where it lies instead
+    // of the layer's copy (16 bytes an entry of L).
+    bool lendFactor = false;
 };
 
 // Whether Index holds every column start and row of a result with entryCount
@@ -103,7 +108,7 @@ constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
 
 // Σ in two steps, so that the host allocates the result's arrays in its own way
 // between them. The constructor checks the factor and the permutation, copies the
-// factor, plans the kernel's lean sweep and takes all working storage, throwing
+// factor (unless it is lent), plans the kernel's lean sweep and takes all working storage, throwing
 // InversionError (or std::bad_alloc); write then builds the pattern in the
 // caller's arrays and runs the sweep, which puts each value in its slot there,
 // calls nothing of the host and cannot fail. Beyond the caller's arrays the layer

@@ -16,15 +16,16 @@
 namespace pelkrand::python {
 namespace {
 
-// The factorisation and the layer's first step; the factor is freed as soon as
-// the layer holds what it needs. Needs no GIL. The factorisation's BLAS threads
-// have stopped before the kernel's start.
+// The factorisation and the layer's first step; the layer reads the factor where
+// it lies and may overwrite its values, so `factored` keeps it until writeResult
+// has run. Needs no GIL. The factorisation's BLAS threads have stopped before the
+// kernel's start.
 std::unique_ptr<FactorInverse> prepareInverse(const CscArrays& A, Ordering ordering,
                                               Selection selection, unsigned workers,
-                                              StageTimes& times) {
-    const Factored factored = factorSpd(A, ordering, times);
+                                              StageTimes& times, Factored& factored) {
+    factored = factorSpd(A, ordering, times);
     return std::make_unique<FactorInverse>(permutedFactor(*factored.L),
-                                           InverseOptions{selection, workers});
+                                           InverseOptions{selection, workers, true});
 }
 
 // make(factor) on the supernodal factor as the factorisation leaves it, read in
@@ -43,8 +44,10 @@ auto onSupernodalFactor(const CscArrays& A, Ordering ordering, Make make) {
     return make(permutedFactor(*factored.L));
 }
 
-// The layer's second step into NumPy arrays allocated here, with the GIL held.
-py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds = nullptr) {
+// The layer's second step into NumPy arrays allocated here, with the GIL held;
+// then the layer and the factor it was lent, if any, are freed.
+py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds = nullptr,
+                      Factored* lent = nullptr) {
     NumpyCsc out(inverse->size(), inverse->entryCount());
     {
         py::gil_scoped_release release;
@@ -54,6 +57,10 @@ py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds =
         });
         if (seconds) *seconds = clock.lap();
         inverse.reset();  // freed here, not under the GIL
+        if (lent) {
+            lent->L.reset();  // before the session it belongs to
+            lent->session.reset();
+        }
     }
     return out.tuple();
 }
@@ -73,12 +80,13 @@ py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::ar
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
     const Ordering order = parseOrdering(ordering);
     std::unique_ptr<FactorInverse> inverse;
+    Factored factored;
     {
         py::gil_scoped_release release;
         StageTimes times;
-        inverse = prepareInverse(A, order, Selection::kFactorPattern, workers, times);
+        inverse = prepareInverse(A, order, Selection::kFactorPattern, workers, times, factored);
     }
-    return writeResult(inverse);
+    return writeResult(inverse, nullptr, &factored);
 }
 
 // Σ at each of A's own stored positions, by the lean sweep on the supernodal
@@ -132,7 +140,7 @@ py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
 // One selected_inverse call with its stages timed, the result dropped; for the
 // benchmark. "kernel" is the kernel's sweep alone as the call runs it, the lean
 // sweep on the factor's whole lower pattern (an extra run); "permute" the layer's
-// time beyond it: the factor's copy, the pattern in A's order and the values put
+// time beyond it: its checks and plan, the pattern in A's order and the values put
 // in place.
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering, unsigned workers) {
@@ -142,20 +150,21 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
     std::unique_ptr<FactorInverse> inverse;
     std::uint64_t factorEntries = 0, resultEntries = 0;
     double prepareSeconds = 0, writeSeconds = 0;
+    Factored factored;
     {
         py::gil_scoped_release release;
-        const Factored factored = factorSpd(A, order, times);
+        factored = factorSpd(A, order, times);
         const KernelOperand L = factorOperand(*factored.L);
         factorEntries = L.view.jc[n];
         Stopwatch clock;
         computeSelectedOnPattern(L.view, L.view, nullptr, L.view, workers);
         times.kernel = clock.lap();
         inverse = std::make_unique<FactorInverse>(permutedFactor(*factored.L),
-                                                  InverseOptions{Selection::kFactorPattern, workers});
+                                                  InverseOptions{Selection::kFactorPattern, workers, true});
         resultEntries = inverse->entryCount();
         prepareSeconds = clock.lap();
     }
-    writeResult(inverse, &writeSeconds);
+    writeResult(inverse, &writeSeconds, &factored);
     times.permute = std::max(0.0, prepareSeconds + writeSeconds - times.kernel);
     py::dict d;
     d["symmetry"] = times.symmetry;
