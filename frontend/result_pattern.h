@@ -51,13 +51,13 @@ std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I,
 // the positions with I ≤ J are made and no value is mirrored: the mirrors as
 // before, each column's own rows sorted, and the merge at once.
 //
-// Both triangles are made by the threads: the columns I split into stretches of
-// about equal entries of L; for each walk each stretch first counts what it meets
-// in every column, and then walks from the counts of the stretches before it, so
+// Either is made by the threads: the columns I split into stretches of about
+// equal entries of L; for each walk each stretch first counts what it meets in
+// every column, and then walks from the counts of the stretches before it, so
 // that every column's order is the one walk's whatever the timing.
 //
 // The constructor takes every array the passes need: O(n) of them, a column of
-// L's and (both triangles) n cursors for each thread.
+// L's and n cursors for each thread.
 class ResultPattern {
 public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
@@ -226,42 +226,55 @@ private:
         });
     }
 
-    // Own rows (I ≤ J) and mirrors (I < J) of the upper triangle, in one pass each.
+    // The upper triangle: the mirrors I < J as both triangles' are made, and the
+    // own rows I ≤ J of column J = perm[k] (the diagonal and perm[r] for the rows r
+    // of L's column k that land above it) sorted; next_[J] is where they start.
     template <class Index>
     void writeUpper(Index* colStarts, Index* rows) noexcept {
-        const std::uint64_t n = L_.cols;
-        // Column J's size in colStarts[J + 1], then the starts.
-        std::fill(colStarts, colStarts + n + 1, Index{0});
-        for (std::uint64_t c = 0; c < n; ++c) {
-            const std::uint64_t J = perm_[c];
-            ++colStarts[J + 1];
-            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p)
-                ++colStarts[std::max(perm_[L_.ir[p]], J) + 1];
-        }
-        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
-        // The mirrors, at the start of each column; next_[J] is then where column
-        // J's own rows start.
-        for (std::uint64_t J = 0; J < n; ++J) next_[J] = static_cast<std::uint64_t>(colStarts[J]);
-        for (std::uint64_t I = 0; I < n; ++I) {
-            const std::uint64_t c = inverse_[I];
-            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) {
-                const std::uint64_t J = perm_[L_.ir[p]];
-                if (I < J) rows[next_[J]++] = static_cast<Index>(I);
-            }
-        }
-        // Own rows I ≤ J of column J = perm[k]: the diagonal and perm[r] for the
-        // rows r of L's column k that land above it.
-        for (std::uint64_t J = 0; J < n; ++J) {
-            const std::uint64_t k = inverse_[J];
-            std::uint64_t at = next_[J];
-            rows[at++] = static_cast<Index>(J);
-            for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
-                const std::uint64_t I = perm_[L_.ir[p]];
-                if (I < J) rows[at++] = static_cast<Index>(I);
-            }
-            std::sort(rows + next_[J], rows + at);
-        }
+        if (narrowCursors_) writeUpper(colStarts, rows, narrowCursors_.get());
+        else writeUpper(colStarts, rows, wideCursors_.get());
         mergeLists(colStarts, rows, static_cast<double*>(nullptr), [&](std::uint64_t J) { return next_[J]; });
+    }
+
+    template <class Index, class Cursor>
+    void writeUpper(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
+        const std::uint64_t n = L_.cols;
+        // next_[J]: column J's own rows, until the starts are known.
+        colStarts[0] = 0;
+        stretchOffsets(
+            cursors,
+            [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
+                forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
+                    if (I < J) seen(J);
+                });
+            },
+            [&](std::uint64_t J, Cursor mirrors) {
+                const std::uint64_t k = inverse_[J];
+                std::uint64_t own = 1;
+                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p)
+                    own += perm_[L_.ir[p]] < J ? 1 : 0;
+                next_[J] = own;
+                colStarts[J + 1] = static_cast<Index>(mirrors + own);
+            });
+        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            Cursor* cursor = cursors + stretchAt(first) * n;
+            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
+                if (I < J)
+                    rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
+            });
+            for (std::uint64_t J = first; J < last; ++J) {
+                const std::uint64_t k = inverse_[J];
+                next_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - next_[J];
+                std::uint64_t at = next_[J];
+                rows[at++] = static_cast<Index>(J);
+                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
+                    const std::uint64_t I = perm_[L_.ir[p]];
+                    if (I < J) rows[at++] = static_cast<Index>(I);
+                }
+                std::sort(rows + next_[J], rows + at);
+            }
+        });
     }
 
     // fn(first, last, worker) over the stretches bounds[k] … bounds[k + 1] − 1.
