@@ -87,8 +87,11 @@ public:
     // for mirrorValues to finish. Allocates nothing.
     template <bool kUpper, class Index>
     void write(Index* colStarts, Index* rows) noexcept {
-        if (kUpper) writeUpper(colStarts, rows);
-        else writeBoth(colStarts, rows);
+        withCursors([&](auto* cursors) { writeRows<kUpper>(colStarts, rows, cursors); });
+        if (kUpper) {
+            mergeLists(colStarts, rows, static_cast<double*>(nullptr),
+                       [&](std::uint64_t J) { return next_[J]; });
+        }
     }
 
     // Both triangles, once the own rows hold their values: each mirror takes the
@@ -96,8 +99,7 @@ public:
     // the bits of the whole pattern's result), and each column's lists are merged.
     template <class Index>
     void mirrorValues(const Index* colStarts, Index* rows, double* values) noexcept {
-        if (narrowCursors_) mirrorValues(colStarts, rows, values, narrowCursors_.get());
-        else mirrorValues(colStarts, rows, values, wideCursors_.get());
+        withCursors([&](auto* cursors) { mirrorValues(colStarts, rows, values, cursors); });
         mergeLists(colStarts, rows, values, [&](std::uint64_t J) { return ownStart(J, colStarts); });
     }
 
@@ -112,19 +114,42 @@ private:
         return static_cast<std::uint64_t>(colStarts[J + 1]) - ownCount(inverse_[J]);
     }
 
-    // Column J's own rows: perm[r] for the rows r of L's column inverse[J],
-    // ascending, from `at`.
-    template <class Index>
-    void ownRows(std::uint64_t J, Index* at) const noexcept {
-        const std::uint64_t k = inverse_[J];
-        for (std::uint64_t p = L_.jc[k]; p < L_.jc[k + 1]; ++p) *at++ = static_cast<Index>(perm_[L_.ir[p]]);
-        std::sort(at - ownCount(k), at);
+    // fn(cursors): the narrow ones while n fits them, else the wide.
+    template <class Fn>
+    void withCursors(Fn&& fn) noexcept {
+        if (narrowCursors_) fn(narrowCursors_.get());
+        else fn(wideCursors_.get());
     }
 
-    template <class Index>
-    void writeBoth(Index* colStarts, Index* rows) noexcept {
-        if (narrowCursors_) writeBoth(colStarts, rows, narrowCursors_.get());
-        else writeBoth(colStarts, rows, wideCursors_.get());
+    // Whether the selection holds row I of column J: all of both triangles, or
+    // (kUpper) I ≤ J.
+    template <bool kUpper>
+    static bool kept(std::uint64_t I, std::uint64_t J) {
+        return !kUpper || I <= J;
+    }
+
+    // Column J = perm[k]'s own rows that the selection holds: J and perm[r] for
+    // the rows r > k of L's column k, their count, or them ascending from `at`.
+    template <bool kUpper>
+    std::uint64_t ownRowCount(std::uint64_t J) const noexcept {
+        const std::uint64_t k = inverse_[J];
+        if (!kUpper) return ownCount(k);
+        std::uint64_t count = 1;
+        for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p)
+            count += kept<kUpper>(perm_[L_.ir[p]], J) ? 1 : 0;
+        return count;
+    }
+
+    template <bool kUpper, class Index>
+    void ownRows(std::uint64_t J, Index* at) const noexcept {
+        const std::uint64_t k = inverse_[J];
+        Index* const from = at;
+        *at++ = static_cast<Index>(J);
+        for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
+            const std::uint64_t I = perm_[L_.ir[p]];
+            if (kept<kUpper>(I, J)) *at++ = static_cast<Index>(I);
+        }
+        std::sort(from, at);
     }
 
     // forEachOwn's slot for a column's own diagonal, which has no mirror.
@@ -174,26 +199,35 @@ private:
         }
     }
 
-    // Each stretch of columns I appends its mirrors at cursors of its own.
-    template <class Index, class Cursor>
-    void writeBoth(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
+    // Each stretch of columns I appends its mirrors (those the selection holds) at
+    // cursors of its own; each column's own rows are sorted, from next_[J].
+    template <bool kUpper, class Index, class Cursor>
+    void writeRows(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
+        // next_[J]: column J's own rows until the starts are known.
         colStarts[0] = 0;
         stretchOffsets(
             cursors,
             [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
-                forEachMirror(first, last, [&](std::uint64_t, std::uint64_t J) { seen(J); });
+                forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
+                    if (kept<kUpper>(I, J)) seen(J);
+                });
             },
             [&](std::uint64_t J, Cursor mirrors) {
-                colStarts[J + 1] = static_cast<Index>(mirrors + ownCount(inverse_[J]));
+                next_[J] = ownRowCount<kUpper>(J);
+                colStarts[J + 1] = static_cast<Index>(mirrors + next_[J]);
             });
         for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
             forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
-                rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
+                if (kept<kUpper>(I, J))
+                    rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
             });
-            for (std::uint64_t J = first; J < last; ++J) ownRows(J, rows + ownStart(J, colStarts));
+            for (std::uint64_t J = first; J < last; ++J) {
+                next_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - next_[J];
+                ownRows<kUpper>(J, rows + next_[J]);
+            }
         });
     }
 
@@ -223,57 +257,6 @@ private:
                 const std::uint64_t own = ownStart(J, colStarts) + cursor[J]++;
                 if (mirror != kDiagonal) values[mirror] = values[own];
             });
-        });
-    }
-
-    // The upper triangle: the mirrors I < J as both triangles' are made, and the
-    // own rows I ≤ J of column J = perm[k] (the diagonal and perm[r] for the rows r
-    // of L's column k that land above it) sorted; next_[J] is where they start.
-    template <class Index>
-    void writeUpper(Index* colStarts, Index* rows) noexcept {
-        if (narrowCursors_) writeUpper(colStarts, rows, narrowCursors_.get());
-        else writeUpper(colStarts, rows, wideCursors_.get());
-        mergeLists(colStarts, rows, static_cast<double*>(nullptr), [&](std::uint64_t J) { return next_[J]; });
-    }
-
-    template <class Index, class Cursor>
-    void writeUpper(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
-        const std::uint64_t n = L_.cols;
-        // next_[J]: column J's own rows, until the starts are known.
-        colStarts[0] = 0;
-        stretchOffsets(
-            cursors,
-            [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
-                forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
-                    if (I < J) seen(J);
-                });
-            },
-            [&](std::uint64_t J, Cursor mirrors) {
-                const std::uint64_t k = inverse_[J];
-                std::uint64_t own = 1;
-                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p)
-                    own += perm_[L_.ir[p]] < J ? 1 : 0;
-                next_[J] = own;
-                colStarts[J + 1] = static_cast<Index>(mirrors + own);
-            });
-        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
-        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            Cursor* cursor = cursors + stretchAt(first) * n;
-            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
-                if (I < J)
-                    rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
-            });
-            for (std::uint64_t J = first; J < last; ++J) {
-                const std::uint64_t k = inverse_[J];
-                next_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - next_[J];
-                std::uint64_t at = next_[J];
-                rows[at++] = static_cast<Index>(J);
-                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
-                    const std::uint64_t I = perm_[L_.ir[p]];
-                    if (I < J) rows[at++] = static_cast<Index>(I);
-                }
-                std::sort(rows + next_[J], rows + at);
-            }
         });
     }
 
