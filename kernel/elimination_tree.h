@@ -1,4 +1,5 @@
-// The elimination tree of P from the factor's pattern, for either sweep's factor.
+// The elimination tree of P from the factor's pattern, and the test that makes it
+// unneeded, for either sweep's factor.
 #pragma once
 
 #include "stages.h"
@@ -7,6 +8,26 @@
 #include <vector>
 
 namespace pelkrand {
+
+// Whether every row of each column j of first … last − 1 below its first
+// off-diagonal row p is a row of column p as well. Then every row of column j lies
+// on the path of first rows from j: those rows give the tree. count(m) is column
+// m's entries, row(m, k) its k-th row, the diagonal first.
+template <class Count, class Row>
+bool closedUnderFill(std::uint64_t first, std::uint64_t last, Count count, Row row) {
+    for (std::uint64_t j = first; j < last; ++j) {
+        const std::uint64_t c = count(j);
+        if (c <= 2) continue;
+        const std::uint64_t p = row(j, 1), cp = count(p);
+        std::uint64_t b = 1;
+        for (std::uint64_t a = 2; a < c; ++a) {
+            const std::uint64_t r = row(j, a);
+            while (b < cp && row(p, b) < r) ++b;
+            if (b == cp || row(p, b) != r) return false;
+        }
+    }
+    return true;
+}
 
 // Liu's algorithm with path compression: each row i joins to i the roots reached
 // from the columns holding row i, so every row of column j lies on the path from j

@@ -10,28 +10,19 @@
 namespace pelkrand {
 namespace {
 
-// Whether every row of each column j below its first off-diagonal row p is a row of
-// column p as well. Then every row of column j lies on the path of first rows from
-// j: those rows give the tree.
-bool closedUnderFill(const FactorColumns& factor, unsigned threads) {
+// closedUnderFill for the whole factor, its stretches shared among the threads.
+bool factorClosedUnderFill(const FactorColumns& factor, unsigned threads) {
     const std::vector<std::uint64_t> chunks = balancedChunks(factor.start, 4 * std::uint64_t{threads});
     std::atomic<bool> closed{true};
     shareItems(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
-        for (std::uint64_t j = chunks[chunk]; j < chunks[chunk + 1] && closed.load(); ++j) {
-            if (factor.size(j) <= 2) continue;
-            const std::uint64_t p = factor.begin(j)[1].row;
-            const ColumnEntry* b = factor.begin(p) + 1;
-            for (const ColumnEntry* a = factor.begin(j) + 2; a != factor.end(j); ++a) {
-                while (b != factor.end(p) && b->row < a->row) ++b;
-                if (b == factor.end(p) || b->row != a->row) closed = false;
-            }
-        }
+        if (!closed.load()) return;
+        if (!closedUnderFill(
+                chunks[chunk], chunks[chunk + 1], [&factor](std::uint64_t m) { return factor.size(m); },
+                [&factor](std::uint64_t m, std::uint64_t k) { return factor.begin(m)[k].row; }))
+            closed = false;
     });
     return closed;
 }
-
-// Multiply-adds of a column with c rows below its diagonal, and a little for its setup.
-double columnWork(std::uint64_t c) { return static_cast<double>(c) * static_cast<double>(c + 1) + 16.0; }
 
 // Whether each subtree's runs follow its root in the list: its children, highest
 // columns first, each followed by its own subtree.
@@ -47,6 +38,28 @@ bool subtreesContiguous(const RunTree& tree) {
 }
 
 }  // namespace
+
+void linkChildren(RunTree& tree) {
+    const std::uint64_t count = tree.runs.size();
+    tree.childStart.assign(count + 1, 0);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (tree.parent[i] != kNoRun) ++tree.childStart[tree.parent[i] + 1];
+    for (std::uint64_t i = 0; i < count; ++i) tree.childStart[i + 1] += tree.childStart[i];
+    tree.children.resize(tree.childStart[count]);
+    std::vector<std::uint64_t> next(tree.childStart.begin(), tree.childStart.end() - 1);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (tree.parent[i] != kNoRun) tree.children[next[tree.parent[i]]++] = i;
+}
+
+void sumSubtrees(RunTree& tree) {
+    tree.subtreeRuns.assign(tree.runs.size(), 1);
+    for (std::uint64_t i = tree.runs.size(); i-- > 0;) {
+        if (tree.parent[i] != kNoRun) {
+            tree.subtreeWork[tree.parent[i]] += tree.subtreeWork[i];
+            tree.subtreeRuns[tree.parent[i]] += tree.subtreeRuns[i];
+        }
+    }
+}
 
 std::vector<Run> sweepOrder(const FactorColumns& factor, const SweepPlan& plan,
                             std::uint64_t trailingStart) {
@@ -65,7 +78,7 @@ RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_
     RunTree tree;
     tree.runs = sweepOrder(factor, plan, trailingStart);
     const std::uint64_t count = tree.runs.size();
-    const bool closed = closedUnderFill(factor, threads);
+    const bool closed = factorClosedUnderFill(factor, threads);
     std::vector<std::uint64_t> columnParent;
     if (!closed) {
         columnParent = eliminationTree(n, [&factor](std::uint64_t m, auto visit) {
@@ -97,24 +110,9 @@ RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_
         if (!closed) p = columnParent[last];
         tree.parent[i] = p == kNoRun ? kNoRun : runOf[p];
     });
-    tree.childStart.assign(count + 1, 0);
-    for (std::uint64_t i = 0; i < count; ++i)
-        if (tree.parent[i] != kNoRun) ++tree.childStart[tree.parent[i] + 1];
-    for (std::uint64_t i = 0; i < count; ++i) tree.childStart[i + 1] += tree.childStart[i];
-    tree.children.resize(tree.childStart[count]);
-    std::vector<std::uint64_t>& next = runOf;  // reused: next free child slot of each run
-    for (std::uint64_t i = 0; i < count; ++i) next[i] = tree.childStart[i];
-    for (std::uint64_t i = 0; i < count; ++i)
-        if (tree.parent[i] != kNoRun) tree.children[next[tree.parent[i]]++] = i;
-
+    linkChildren(tree);
     // A parent's columns lie above its children's: it comes first in the list.
-    tree.subtreeRuns.assign(count, 1);
-    for (std::uint64_t i = count; i-- > 0;) {
-        if (tree.parent[i] != kNoRun) {
-            tree.subtreeWork[tree.parent[i]] += tree.subtreeWork[i];
-            tree.subtreeRuns[tree.parent[i]] += tree.subtreeRuns[i];
-        }
-    }
+    sumSubtrees(tree);
     tree.contiguous = subtreesContiguous(tree);
     return tree;
 }

@@ -175,6 +175,20 @@ struct RunTree {
     bool contiguous = true;
 };
 
+// Multiply-adds of a column with c rows below its diagonal, and a little for its
+// setup: its share of a run's work in the tree.
+inline double columnWork(std::uint64_t c) {
+    return static_cast<double>(c) * static_cast<double>(c + 1) + 16.0;
+}
+
+// From tree.parent: each run's children in childStart and children, in the
+// order of the list.
+void linkChildren(RunTree& tree);
+
+// From each run's own work in tree.subtreeWork: each subtree's work and runs, the
+// list holding every parent before its children.
+void sumSubtrees(RunTree& tree);
+
 // The first column of the run that the sweep takes ending at column last: the
 // longest nested run whose block fits the block limit; last when none does.
 std::uint64_t runStart(std::uint64_t last, const FactorColumns& factor, const SweepPlan& plan);
