@@ -23,12 +23,6 @@ struct WholePattern {
 
     std::uint64_t sweepWorkers() const { return entries.threadWork().size(); }
 
-    static std::vector<std::uint64_t> inversePermutation(const std::vector<std::uint64_t>& perm) {
-        std::vector<std::uint64_t> inverse(perm.size());
-        for (std::uint64_t k = 0; k < perm.size(); ++k) inverse[perm[k]] = k;
-        return inverse;
-    }
-
     KernelFactor factor;
     // Reads factor's arrays in place, its values (the layer's copy, or lent by the
     // host) overwritten with ℓ.

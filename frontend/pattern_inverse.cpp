@@ -30,8 +30,7 @@ struct LowerSelection {
 template <class Index>
 LowerSelection lowerSelection(const HostPattern<Index>& pattern, const std::vector<std::uint64_t>& perm) {
     const std::uint64_t n = perm.size();
-    std::vector<std::uint64_t> inverse(n);
-    for (std::uint64_t k = 0; k < n; ++k) inverse[perm[k]] = k;
+    const std::vector<std::uint64_t> inverse = inversePermutation(perm);
     if (pattern.colStarts[0] != 0) throw InversionError("The pattern's column starts do not rise from 0.");
     const auto count = static_cast<std::uint64_t>(pattern.colStarts[n]);
     // (column of T, row of T, host position), sorted: T's entries, each with the

@@ -34,6 +34,13 @@ struct KernelSupernodes {
 template <class Index>
 KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned = false);
 
+// inverse[perm[k]] = k.
+inline std::vector<std::uint64_t> inversePermutation(const std::vector<std::uint64_t>& perm) {
+    std::vector<std::uint64_t> inverse(perm.size());
+    for (std::uint64_t k = 0; k < perm.size(); ++k) inverse[perm[k]] = k;
+    return inverse;
+}
+
 // Throws InversionError when perm is not a permutation or n is 0.
 template <class Index>
 KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor);

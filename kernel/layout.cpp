@@ -119,7 +119,7 @@ std::uint64_t blockCapacity(std::uint64_t maxColumnLength, std::uint64_t resultE
 // Column i of P holds the columns whose factor pattern holds row i, ascending, its
 // diagonal and the off-diagonal rows of factor column i.
 ResultLayout layoutPattern(const FactorColumns& factor, std::uint64_t n,
-                          std::uint64_t maxColumnLength, unsigned threads) {
+                           std::uint64_t maxColumnLength, unsigned threads) {
     ResultLayout layout;
     layout.chunkStart = balancedChunks(factor.start, threads);
     const std::uint64_t stretches = layout.chunkStart.size() - 1;
