@@ -3,9 +3,9 @@
 // permutation, the kernel on `threads` threads (1 when not given);
 // PelkrandOrdered(L, q, S [, threads]): Σ at S's stored positions only (A's own, or
 // speye(n) for the marginal variances), by the kernel's lean sweep on `threads`
-// threads, each holding its own path of the factor's tree. The binding between the host's MEX interface and
-// the front-end layer: it checks and converts the arguments, and the layer writes Σ
-// in A's order straight into the host's matrix.
+// threads, each holding its own path of the factor's tree. The binding between the
+// host's MEX interface and the front-end layer: it checks and converts the
+// arguments, and the layer writes Σ in A's order straight into the host's matrix.
 #include "gateway_support.h"
 
 #include "factor_inverse.h"

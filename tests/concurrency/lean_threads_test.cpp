@@ -68,15 +68,10 @@ void expectSameBitsAtEveryCount(const Inputs& in) {
 }
 
 TEST(LeanThreads, GeneratedInputsGiveTheBitsOfOneThread) {
-    std::uint64_t kind = 0;
-    for (const Generated& c : generatedCases()) {
-        for (int seed = 0; seed < c.seeds; ++seed) {
-            SCOPED_TRACE(c.name + "/" + std::to_string(seed));
-            Rng rng{std::mt19937_64(0x1ea7u * (kind + 1) + static_cast<std::uint64_t>(seed))};
-            expectSameBitsAtEveryCount(c.make(rng));
-        }
-        ++kind;
-    }
+    forEachGeneratedInput(0x1ea7u, [](const std::string& name, const Inputs& in) {
+        SCOPED_TRACE(name);
+        expectSameBitsAtEveryCount(in);
+    });
 }
 
 // On A's own lower pattern, which holds the diagonal: the factors with fill in

@@ -50,15 +50,10 @@ void expectSameBitsAtEveryCount(const Inputs& in) {
 }
 
 TEST(ThreadedSweep, GeneratedInputsGiveTheBitsOfOneThread) {
-    std::uint64_t kind = 0;
-    for (const Generated& c : generatedCases()) {
-        for (int seed = 0; seed < c.seeds; ++seed) {
-            SCOPED_TRACE(c.name + "/" + std::to_string(seed));
-            Rng rng{std::mt19937_64(0x7e4ead5u * (kind + 1) + static_cast<std::uint64_t>(seed))};
-            expectSameBitsAtEveryCount(c.make(rng));
-        }
-        ++kind;
-    }
+    forEachGeneratedInput(0x7e4ead5u, [](const std::string& name, const Inputs& in) {
+        SCOPED_TRACE(name);
+        expectSameBitsAtEveryCount(in);
+    });
 }
 
 TEST(ThreadedSweep, SharedMatricesGiveTheBitsOfOneThread) {

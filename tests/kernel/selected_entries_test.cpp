@@ -132,15 +132,10 @@ void expectSameAsWhole(const Inputs& in, const Csc* given) {
 }
 
 TEST(SelectedEntries, GeneratedInputsGiveTheWholeResultsBits) {
-    std::uint64_t kind = 0;
-    for (const Generated& c : generatedCases()) {
-        for (int seed = 0; seed < c.seeds; ++seed) {
-            SCOPED_TRACE(c.name + "/" + std::to_string(seed));
-            Rng rng{std::mt19937_64(0x9e3779b97f4a7c15u * (kind + 1) + static_cast<std::uint64_t>(seed))};
-            expectSameAsWhole(c.make(rng), nullptr);
-        }
-        ++kind;
-    }
+    forEachGeneratedInput(0x9e3779b97f4a7c15u, [](const std::string& name, const Inputs& in) {
+        SCOPED_TRACE(name);
+        expectSameAsWhole(in, nullptr);
+    });
 }
 
 // A's lower pattern in its own order, which lies in the factor's structure.

@@ -58,14 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lanes: %s\n", pelkrand::pickLanes().name);
     // Generated factors, each kind from its own seeds; both forms where a kind
     // gives one, V where it gives one.
-    std::uint64_t kind = 0;
-    for (const Generated& c : generatedCases()) {
-        for (int seed = 0; seed < c.seeds; ++seed) {
-            Rng rng{std::mt19937_64(0x9e3779b97f4a7c15u * (kind + 1) + static_cast<std::uint64_t>(seed))};
-            report(c.name + "/" + std::to_string(seed), c.make(rng), threads);
-        }
-        ++kind;
-    }
+    forEachGeneratedInput(0x9e3779b97f4a7c15u,
+                          [&](const std::string& name, const Inputs& in) { report(name, in, threads); });
     const std::string dir = argv[1];
     for (const char* file : {"bcsstk01.mtx", "bcsstk02.mtx", "494_bus.mtx", "dwt_992.mtx",
                              "jagmesh7.mtx"}) {

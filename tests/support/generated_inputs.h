@@ -313,6 +313,20 @@ inline std::vector<Generated> generatedCases() {
     return cases;
 }
 
+// fn(name, inputs) for every generated input: each kind's seeds 0 … seeds − 1, the
+// random stream of each from salt, the kind's place in the list and the seed.
+template <class Fn>
+void forEachGeneratedInput(uint64_t salt, Fn&& fn) {
+    uint64_t kind = 0;
+    for (const Generated& c : generatedCases()) {
+        for (int seed = 0; seed < c.seeds; ++seed) {
+            Rng rng{std::mt19937_64(salt * (kind + 1) + static_cast<uint64_t>(seed))};
+            fn(c.name + "/" + std::to_string(seed), c.make(rng));
+        }
+        ++kind;
+    }
+}
+
 // Dense A from a symmetric Matrix Market file (path); a pattern file gives its
 // graph Laplacian plus the identity.
 inline std::vector<double> readSpd(const std::string& path, uint64_t& n) {
