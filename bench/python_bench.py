@@ -17,9 +17,11 @@ holds it (12 bytes an entry with int32 indices).
 
 With --memory only the memory is measured, for selected_inverse on the
 factor's pattern and on A's (pattern="A") and for marginal_variances, against
-nnz(L) x 12 bytes (the factor with int32 indices) and the result; --before
-PYTHON measures the same calls with another venv's interpreter as well (an
-earlier version of the package), side by side with the ratio.
+nnz(L) x 12 bytes (the factor with int32 indices) and the result, on the
+package's default workers unless --workers is given; --before PYTHON measures
+the same calls with another venv's interpreter as well (an earlier version of
+the package, called without `workers`, which it may lack), side by side with the
+ratio.
 
 Like the C++ benchmark, runs single-threaded (OMP_NUM_THREADS and
 OPENBLAS_NUM_THREADS set to 1 unless the caller set either), except for CHOLMOD's
@@ -27,7 +29,7 @@ BLAS: the package factors with its own BLAS thread count (4), and the stage
 times are taken with the same.
 
     python3 bench/python_bench.py [--json FILE] [--runs N] [--quick]
-    python3 bench/python_bench.py --memory [--before PYTHON] [--quick]
+    python3 bench/python_bench.py --memory [--workers K] [--before PYTHON] [--quick]
 
 Run it with the interpreter of a venv where pelkrand is installed
 (tools/test-python makes one in build/python-venv).
@@ -196,12 +198,15 @@ MEMORY_CALLS = (
 )
 
 
-def memory_table(names, before):
-    """Peak memory gained per call, MB, over nnz(L) x 12 bytes; with `before`, the
-    earlier version's figure and the ratio before / now."""
+def memory_table(names, before, workers):
+    """Peak memory gained per call, MB, over nnz(L) x 12 bytes, on `workers` (None:
+    the default); with `before`, the earlier version's figure and the ratio
+    before / now."""
     from pelkrand import _core
 
-    print("peak memory gained during one call (fresh process), MB, and over nnz(L) x 12 bytes")
+    print("peak memory gained during one call (fresh process), MB, and over nnz(L) x 12 bytes; "
+          f"workers {'default' if workers is None else workers}")
+    extra = {} if workers is None else {"workers": workers}
     print(f"{'problem':<14} {'order':<6} {'nnz(L)':>9} {'nnz(Sigma)':>10} {'nnz(A)':>8}  "
           + "  ".join(f"{label:>30}" for label, *_ in MEMORY_CALLS))
     rows = []
@@ -214,7 +219,7 @@ def memory_table(names, before):
                  "nnz_Sigma": counts["nnz_result"], "nnz_A": int(A.nnz)}
             cells = []
             for label, function, keywords, earlier in MEMORY_CALLS:
-                now, _ = peak_memory(name, ordering, function, keywords)
+                now, _ = peak_memory(name, ordering, function, {**keywords, **extra})
                 r[f"peak_{label}_bytes"] = now
                 cell = f"{now / 2**20:8.1f} {now / factor_bytes:5.2f}"
                 if before and earlier:
@@ -235,11 +240,13 @@ def main():
     parser.add_argument("--quick", action="store_true", help="only " + ", ".join(QUICK))
     parser.add_argument("--memory", action="store_true", help="only the memory table")
     parser.add_argument("--before", help="another venv's python: the earlier version's memory")
-    parser.add_argument("--workers", type=int, default=1,
-                        help="the recursions' threads, as the functions take them (default 1; "
-                             "-1: every core)")
+    parser.add_argument("--workers", type=int,
+                        help="the recursions' threads, as the functions take them (-1: every "
+                             "core; default 1, with --memory the package's default)")
     args = parser.parse_args()
     pin_single_thread()
+    if not args.memory and args.workers is None:
+        args.workers = 1
 
     import numpy
     import scipy
@@ -248,9 +255,10 @@ def main():
 
     names = QUICK if args.quick else tuple(PROBLEMS)
     if args.memory:
-        rows = memory_table(names, args.before)
+        rows = memory_table(names, args.before, args.workers)
         args.json.parent.mkdir(parents=True, exist_ok=True)
-        args.json.write_text(json.dumps({"memory_rows": rows, "cholmod": _core.cholmod_version}, indent=2))
+        args.json.write_text(json.dumps({"memory_rows": rows, "workers": args.workers,
+                                         "cholmod": _core.cholmod_version}, indent=2))
         print(f"\nJSON in {args.json}")
         return
     print(f"pelkrand {pelkrand.__version__}, CHOLMOD {_core.cholmod_version}, NumPy {numpy.__version__}, "
