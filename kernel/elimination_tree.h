@@ -2,8 +2,10 @@
 // unneeded, for either sweep's factor.
 #pragma once
 
+#include "parallel.h"
 #include "stages.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +29,17 @@ bool closedUnderFill(std::uint64_t first, std::uint64_t last, Count count, Row r
         }
     }
     return true;
+}
+
+// The same over the stretches chunks[k] … chunks[k + 1] − 1 of the columns, shared
+// among the threads.
+template <class Count, class Row>
+bool closedUnderFill(const std::vector<std::uint64_t>& chunks, unsigned threads, Count count, Row row) {
+    std::atomic<bool> closed{true};
+    shareItems(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
+        if (closed.load() && !closedUnderFill(chunks[chunk], chunks[chunk + 1], count, row)) closed = false;
+    });
+    return closed;
 }
 
 // Liu's algorithm with path compression: each row i joins to i the roots reached

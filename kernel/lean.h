@@ -98,8 +98,10 @@ void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const Lowe
 LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads);
 
 // The runs as leanSweep takes them, in a tree as runTree gives the whole sweep's,
-// listed in preorder: every subtree's runs follow its root.
-RunTree leanRunTree(const LowerFactor& factor, const SweepPlan& plan, std::uint64_t trailingStart);
+// listed in preorder: every subtree's runs follow its root. Built on the calling
+// thread, the closedness test shared with `threads` workers.
+RunTree leanRunTree(const LowerFactor& factor, const SweepPlan& plan, std::uint64_t trailingStart,
+                    unsigned threads);
 
 // The longest run of nested columns ending at column last whose block fits the
 // limit; first = last when even one column does not fit.

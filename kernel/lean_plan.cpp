@@ -155,7 +155,7 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     // run. A larger run goes through the merge, with the same bits.
     OthersPlan others;
     if (threads > 1) {
-        plan.tree = leanRunTree(f, sweep, trailingStart);
+        plan.tree = leanRunTree(f, sweep, trailingStart, threads);
         const Workers chosen = plan.tree.runs.size() < 2
                                    ? Workers{}
                                    : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);

@@ -4,19 +4,23 @@
 #include "block.h"
 #include "elimination_tree.h"
 #include "lean.h"
+#include "parallel.h"
 
 namespace pelkrand {
 namespace {
 
 // Each column's parent: every row of column j lies on the path from j to its root.
 // The first off-diagonal row when the pattern is closed under fill, else the
-// elimination tree of P by Liu's algorithm with path compression.
-std::vector<std::uint64_t> columnParents(const LowerFactor& f) {
+// elimination tree of P by Liu's algorithm with path compression. The closedness
+// test is shared among the threads, in stretches of about equal entries.
+std::vector<std::uint64_t> columnParents(const LowerFactor& f, unsigned threads) {
     const std::uint64_t n = f.n;
     std::vector<std::uint64_t> parent(n, kNoRun);
+    std::vector<std::uint64_t> start(n + 1, 0);
+    for (std::uint64_t j = 0; j < n; ++j) start[j + 1] = start[j] + f.count(j);
     const auto count = [&f](std::uint64_t m) { return f.count(m); };
     const auto row = [&f](std::uint64_t m, std::uint64_t k) { return f.rows(m)[k]; };
-    if (closedUnderFill(0, n, count, row)) {
+    if (closedUnderFill(balancedChunks(start, 4 * std::uint64_t{threads}), threads, count, row)) {
         for (std::uint64_t j = 0; j < n; ++j)
             if (f.count(j) > 1) parent[j] = f.rows(j)[1];
         return parent;
@@ -28,7 +32,8 @@ std::vector<std::uint64_t> columnParents(const LowerFactor& f) {
 
 }  // namespace
 
-RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t trailingStart) {
+RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t trailingStart,
+                    unsigned threads) {
     const std::uint64_t n = f.n;
     RunTree descending;  // the runs as leanSweep takes them
     for (std::uint64_t last = n; last-- > 0;) {
@@ -40,7 +45,7 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
     std::vector<std::uint64_t> runOf(n);
     for (std::uint64_t i = 0; i < count; ++i)
         for (std::uint64_t j = descending.runs[i].first; j <= descending.runs[i].last; ++j) runOf[j] = i;
-    const std::vector<std::uint64_t> columnParent = columnParents(f);
+    const std::vector<std::uint64_t> columnParent = columnParents(f, threads);
     descending.parent.resize(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t p = columnParent[descending.runs[i].last];

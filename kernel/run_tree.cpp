@@ -5,24 +5,9 @@
 #include "stages.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace pelkrand {
 namespace {
-
-// closedUnderFill for the whole factor, its stretches shared among the threads.
-bool factorClosedUnderFill(const FactorColumns& factor, unsigned threads) {
-    const std::vector<std::uint64_t> chunks = balancedChunks(factor.start, 4 * std::uint64_t{threads});
-    std::atomic<bool> closed{true};
-    shareItems(threads, chunks.size() - 1, [&](std::uint64_t chunk, unsigned) {
-        if (!closed.load()) return;
-        if (!closedUnderFill(
-                chunks[chunk], chunks[chunk + 1], [&factor](std::uint64_t m) { return factor.size(m); },
-                [&factor](std::uint64_t m, std::uint64_t k) { return factor.begin(m)[k].row; }))
-            closed = false;
-    });
-    return closed;
-}
 
 // Whether each subtree's runs follow its root in the list: its children, highest
 // columns first, each followed by its own subtree.
@@ -78,7 +63,10 @@ RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_
     RunTree tree;
     tree.runs = sweepOrder(factor, plan, trailingStart);
     const std::uint64_t count = tree.runs.size();
-    const bool closed = factorClosedUnderFill(factor, threads);
+    const bool closed = closedUnderFill(
+        balancedChunks(factor.start, 4 * std::uint64_t{threads}), threads,
+        [&factor](std::uint64_t m) { return factor.size(m); },
+        [&factor](std::uint64_t m, std::uint64_t k) { return factor.begin(m)[k].row; });
     std::vector<std::uint64_t> columnParent;
     if (!closed) {
         columnParent = eliminationTree(n, [&factor](std::uint64_t m, auto visit) {
