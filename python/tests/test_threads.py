@@ -69,16 +69,37 @@ LONG_CALLS = {
 }
 
 
+def waited_for_a_core(thread_id, last=0.0):
+    """Seconds the thread has been ready to run but waiting for a core, from the
+    system's scheduler statistics; `last` once the thread has gone, or where the
+    system gives none."""
+    try:
+        with open(f"/proc/self/task/{thread_id}/schedstat") as stats:
+            return int(stats.read().split()[1]) * 1e-9
+    except (OSError, IndexError, ValueError):
+        return last
+
+
 @pytest.mark.parametrize("name", LONG_CALLS)
 def test_another_thread_keeps_running_during_a_long_call(name):
     call = LONG_CALLS[name]
     call()  # the factor made and every library loaded before the clock starts
     worker = threading.Thread(target=call)
-    ticks = [time.perf_counter()]
     worker.start()
+    waited = {threading.get_native_id(): 0.0, worker.native_id: 0.0}
+
+    def now():
+        # Time that waiting for a core explains, of this thread or of the caller
+        # (which may hold the GIL between stages), is the machine's load, not the
+        # GIL: it is taken out.
+        for thread_id, last in waited.items():
+            waited[thread_id] = waited_for_a_core(thread_id, last)
+        return time.perf_counter() - sum(waited.values())
+
+    ticks = [now()]
     while worker.is_alive():
         time.sleep(0.001)  # needs the GIL to return
-        ticks.append(time.perf_counter())
+        ticks.append(now())
     worker.join()
     # Held for a stage, the GIL would stop this thread for all of that stage.
     longest = max(np.diff(ticks))

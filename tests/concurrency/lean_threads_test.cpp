@@ -1,7 +1,7 @@
 // The lean sweep on several threads: its diagonal and its values on a lower
 // pattern have the bits of one thread at every count, in both forms, with V and
-// on patterns not closed under fill or not in postorder; every thread is given
-// work on a tree of many small subtrees; and failures are those of one thread.
+// on patterns not closed under fill or not in postorder, and on a tree of many
+// small subtrees; and failures are those of one thread.
 #include "selected_inverse.h"
 #include "support/csc_fixture.h"
 #include "support/generated_inputs.h"
@@ -117,7 +117,11 @@ std::vector<std::vector<std::uint64_t>> blocksAndSeparator(std::uint64_t count, 
     return pattern;
 }
 
-TEST(LeanThreads, EveryThreadGetsWorkOnManySmallSubtrees) {
+// Many small subtrees, which the team hands out from its queue: the bits of one
+// thread, every column swept once and one account per thread. Which thread took
+// what is the schedule's choice (the team's own tests hold its workers to show
+// that each gets some).
+TEST(LeanThreads, ManySmallSubtreesGiveTheBitsOfOneThread) {
     for (bool closed : {true, false}) {
         Rng rng{std::mt19937_64(0x3a7)};
         const Columns R = valuesOn(blocksAndSeparator(256, 24, 48, closed), {}, rng);
@@ -126,28 +130,15 @@ TEST(LeanThreads, EveryThreadGetsWorkOnManySmallSubtrees) {
         for (unsigned threads : {3u, 7u}) {
             SCOPED_TRACE(std::string(closed ? "closed" : "not closed") + ", " +
                          std::to_string(threads) + " threads");
-            // A thread that the system starts late may find the work gone in one
-            // call: each thread's runs added up over a few.
-            std::vector<std::uint64_t> runs(threads, 0);
-            bool all = false;
-            for (int call = 0; call < 10 && !all; ++call) {
-                SelectedEntries entries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
-                std::vector<double> values(entries.valueCount());
-                entries.fill(values.data());
-                EXPECT_EQ(std::memcmp(values.data(), one.data(), one.size() * sizeof(double)), 0);
-                ASSERT_EQ(entries.threadWork().size(), threads);
-                std::uint64_t columns = 0;
-                all = true;
-                for (unsigned t = 0; t < threads; ++t) {
-                    columns += entries.threadWork()[t].columns;
-                    runs[t] += entries.threadWork()[t].runs;
-                    all = all && runs[t] > 0;
-                }
-                EXPECT_EQ(columns, in.R.n) << "each column swept once";
-            }
-            std::string text;
-            for (std::uint64_t r : runs) text += " " + std::to_string(r);
-            EXPECT_TRUE(all) << "runs per thread:" << text;
+            SelectedEntries entries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
+            std::vector<double> values(entries.valueCount());
+            entries.fill(values.data());
+            ASSERT_EQ(values.size(), one.size());
+            EXPECT_EQ(std::memcmp(values.data(), one.data(), one.size() * sizeof(double)), 0);
+            ASSERT_EQ(entries.threadWork().size(), threads);
+            std::uint64_t columns = 0;
+            for (const ThreadWork& w : entries.threadWork()) columns += w.columns;
+            EXPECT_EQ(columns, in.R.n) << "each column swept once";
         }
     }
 }
