@@ -74,8 +74,9 @@ pelkrand_toolbox_beside(octave ${PELKRAND_OCTAVE_DIR})
 
 if(PELKRAND_OCTAVE_CLI)
   # Builds the module and runs the GMRF example; its picture lands beside the module.
+  # CHOLMOD's OpenMP regions on one thread, as the README advises for chol.
   add_custom_target(octave_example
-    COMMAND ${PELKRAND_OCTAVE_CLI} --no-gui --norc --quiet --no-history --no-window-system --eval
+    COMMAND ${CMAKE_COMMAND} -E env OMP_MAX_ACTIVE_LEVELS=0 ${PELKRAND_OCTAVE_CLI} --no-gui --norc --quiet --no-history --no-window-system --eval
             "addpath('${PELKRAND_OCTAVE_DIR}'); run('${PROJECT_SOURCE_DIR}/examples/gmrf_variances.m')"
     DEPENDS Pelkrand_octave PelkrandOrdered_octave
     USES_TERMINAL VERBATIM

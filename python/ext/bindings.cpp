@@ -11,6 +11,30 @@ namespace py = pybind11;
 using namespace pelkrand::python;
 using pelkrand::InversionError;
 
+namespace {
+
+// f(source, workers) for A's arrays and an ordering's name: a one-shot call.
+template <class F>
+auto oneShot(F f) {
+    return [f](std::uint64_t n, const py::array& indptr, const py::array& indices,
+               const py::array& data, const std::string& ordering, unsigned workers) {
+        const CscArrays A = cscArrays(n, n, indptr, indices, data);
+        return f(FactorSource{A, parseOrdering(ordering)}, workers);
+    };
+}
+
+// The same on a kept analysis of A's pattern.
+template <class F>
+auto onAnalysis(F f) {
+    return [f](const SymbolicAnalysis& analysis, std::uint64_t n, const py::array& indptr,
+               const py::array& indices, const py::array& data, unsigned workers) {
+        const CscArrays A = cscArrays(n, n, indptr, indices, data);
+        return f(FactorSource{A, Ordering::kAmd, &analysis}, workers);
+    };
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = "CHOLMOD, the front-end layer and the selected-inversion kernel behind pelkrand.";
 
@@ -32,19 +56,40 @@ PYBIND11_MODULE(_core, m) {
         }
     });
 
-    m.def("selected_inverse", &selectedInverse, py::arg("n"), py::arg("indptr"), py::arg("indices"),
-          py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
+    m.def("selected_inverse", oneShot(selectedInverse), py::arg("n"), py::arg("indptr"),
+          py::arg("indices"), py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "(data, indices, indptr) of inv(A) on the factor's pattern, in A's order; A given as "
           "canonical CSC (or CSR, read as its transpose) float64 arrays; the kernel on "
           "`workers` threads.");
-    m.def("selected_inverse_on_pattern", &selectedInverseOnPattern, py::arg("n"),
+    m.def("selected_inverse_on_pattern", oneShot(selectedInverseOnPattern), py::arg("n"),
           py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("ordering"),
           py::arg("workers") = 1u,
           "inv(A) at each of A's stored positions, in the order of A's canonical CSC arrays; "
           "the lean sweep on `workers` threads.");
-    m.def("marginal_variances", &marginalVariances, py::arg("n"), py::arg("indptr"),
+    m.def("marginal_variances", oneShot(marginalVariances), py::arg("n"), py::arg("indptr"),
           py::arg("indices"), py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "diag(inv(A)), in A's order; the lean sweep on `workers` threads.");
+    py::class_<SymbolicAnalysis>(m, "Analysis",
+                                 "CHOLMOD's ordering and symbolic analysis of A's pattern, kept: "
+                                 "its methods take new values on that pattern. Its methods may "
+                                 "run from several threads at once.")
+        .def(py::init([](std::uint64_t n, const py::array& indptr, const py::array& indices,
+                         const py::array& data, const std::string& ordering) {
+                 const CscArrays A = cscArrays(n, n, indptr, indices, data);
+                 const Ordering order = parseOrdering(ordering);
+                 py::gil_scoped_release release;
+                 return std::make_unique<SymbolicAnalysis>(A, order);
+             }),
+             py::arg("n"), py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("ordering"))
+        .def("selected_inverse", onAnalysis(selectedInverse), py::arg("n"), py::arg("indptr"),
+             py::arg("indices"), py::arg("data"), py::arg("workers") = 1u,
+             "As pelkrand._core.selected_inverse for A on the analysed pattern.")
+        .def("selected_inverse_on_pattern", onAnalysis(selectedInverseOnPattern), py::arg("n"),
+             py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("workers") = 1u,
+             "As pelkrand._core.selected_inverse_on_pattern for A on the analysed pattern.")
+        .def("marginal_variances", onAnalysis(marginalVariances), py::arg("n"), py::arg("indptr"),
+             py::arg("indices"), py::arg("data"), py::arg("workers") = 1u,
+             "As pelkrand._core.marginal_variances for A on the analysed pattern.");
     m.def("_timings", &timings, py::arg("n"), py::arg("indptr"), py::arg("indices"),
           py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "Seconds per stage of one selected_inverse call (result discarded).");

@@ -1,6 +1,7 @@
 // A's exact symmetry check, then CHOLMOD's ordering, supernodal factorisation
 // and, when asked for, simplicial form of the factor.
 #include "cholmod_factor.h"
+#include "openmp_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -140,34 +141,14 @@ Ordering parseOrdering(const std::string& name) {
     throw std::invalid_argument("ordering must be 'amd', 'metis' or 'natural', not '" + name + "'");
 }
 
-Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times, FactorForm form) {
-    requireWellFormed(A, "A");
-    const std::uint64_t n = A.cols;
-    Stopwatch clock;
-    Factored out;
-    out.session = std::make_unique<CholmodSession>();
-    cholmod_common* common = out.session->get();
-    SparseHandle lower = A.indptr.wide ? lowerTriangleIfSymmetric<std::int64_t>(A, common)
-                                       : lowerTriangleIfSymmetric<std::int32_t>(A, common);
-    times.symmetry = clock.lap();
+namespace {
 
-    common->nmethods = 1;
-    common->method[0].ordering = ordering == Ordering::kAmd     ? CHOLMOD_AMD
-                                 : ordering == Ordering::kMetis ? CHOLMOD_METIS
-                                                                : CHOLMOD_NATURAL;
-    // The etree postorder keeps supernodes contiguous; the natural order stays A's.
-    common->postorder = ordering != Ordering::kNatural;
-    common->supernodal = CHOLMOD_SUPERNODAL;
-    {
-        std::unique_lock<std::mutex> oneAtATime(metisMutex(), std::defer_lock);
-        if (ordering == Ordering::kMetis) oneAtATime.lock();
-        out.L = FactorHandle(cholmod_l_analyze(lower.get(), common), FreeFactor{common});
-    }
-    if (!out.L || common->status < CHOLMOD_OK) cholmodFailed(*common, "analyze");
-    times.analyze = clock.lap();
-
-    cholmod_factor* L = out.L.get();
-    cholmod_l_factorize(lower.get(), L, common);
+// The lower triangle's factor from CHOLMOD's analysis: its numeric factorisation,
+// in the form asked for.
+void factorNumerically(cholmod_sparse* lower, cholmod_factor* L, cholmod_common* common,
+                       Ordering ordering, StageTimes& times, FactorForm form, Stopwatch& clock) {
+    const std::uint64_t n = L->n;
+    cholmod_l_factorize(lower, L, common);
     if (common->status == CHOLMOD_NOT_POSDEF) {
         const auto* perm = static_cast<const SuiteSparse_long*>(L->Perm);
         const std::uint64_t k = L->minor;
@@ -182,7 +163,7 @@ Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times, Fac
         if (!L->is_super || !L->is_ll || L->xtype != CHOLMOD_REAL)
             throw std::runtime_error("CHOLMOD did not give a supernodal LL' factor");
         packSupernodes(*L, common);
-        return out;
+        return;
     }
 
     // The supernodes' relaxed amalgamation stores zeros outside L's own pattern;
@@ -190,15 +171,120 @@ Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times, Fac
     // P·A·Pᵀ (entries of that pattern that happen to be 0.0 stay).
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, L, common))
         cholmodFailed(*common, "change_factor");
-    if (!cholmod_l_resymbol(lower.get(), nullptr, 0, 1, L, common))
-        cholmodFailed(*common, "resymbol");
-    lower.reset();
+    if (!cholmod_l_resymbol(lower, nullptr, 0, 1, L, common)) cholmodFailed(*common, "resymbol");
     const auto* p = static_cast<const SuiteSparse_long*>(L->p);
     const auto* nz = static_cast<const SuiteSparse_long*>(L->nz);
     bool packed = !L->is_super && L->is_ll && L->is_monotonic && L->xtype == CHOLMOD_REAL;
     for (std::uint64_t j = 0; packed && j < n; ++j) packed = p[j + 1] - p[j] == nz[j];
     if (!packed) throw std::runtime_error("CHOLMOD did not give a packed simplicial LL' factor");
     times.simplicial = clock.lap();
+}
+
+// Of well-formed arrays.
+SparseHandle lowerTriangle(const CscArrays& A, cholmod_common* common) {
+    return A.indptr.wide ? lowerTriangleIfSymmetric<std::int64_t>(A, common)
+                         : lowerTriangleIfSymmetric<std::int32_t>(A, common);
+}
+
+// CHOLMOD's ordering and symbolic analysis of the lower triangle.
+FactorHandle analyze(cholmod_sparse* lower, Ordering ordering, cholmod_common* common) {
+    common->nmethods = 1;
+    common->method[0].ordering = ordering == Ordering::kAmd     ? CHOLMOD_AMD
+                                 : ordering == Ordering::kMetis ? CHOLMOD_METIS
+                                                                : CHOLMOD_NATURAL;
+    // The etree postorder keeps supernodes contiguous; the natural order stays A's.
+    common->postorder = ordering != Ordering::kNatural;
+    common->supernodal = CHOLMOD_SUPERNODAL;
+    FactorHandle L(nullptr, FreeFactor{common});
+    {
+        std::unique_lock<std::mutex> oneAtATime(metisMutex(), std::defer_lock);
+        if (ordering == Ordering::kMetis) oneAtATime.lock();
+        L.reset(cholmod_l_analyze(lower, common));
+    }
+    if (!L || common->status < CHOLMOD_OK) cholmodFailed(*common, "analyze");
+    return L;
+}
+
+template <class Index>
+std::vector<std::int64_t> widened(const IndexArray& a) {
+    const auto* data = static_cast<const Index*>(a.data);
+    return std::vector<std::int64_t>(data, data + a.size);
+}
+
+}  // namespace
+
+Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times, FactorForm form) {
+    const CholmodOnItsCallersThread oneThread;
+    times.openmpLevels = CholmodOnItsCallersThread::activeLevelsAllowed();
+    Stopwatch clock;
+    Factored out;
+    out.session = std::make_unique<CholmodSession>();
+    cholmod_common* common = out.session->get();
+    requireWellFormed(A, "A");
+    SparseHandle lower = lowerTriangle(A, common);
+    times.symmetry = clock.lap();
+    out.L = analyze(lower.get(), ordering, common);
+    times.analyze = clock.lap();
+    factorNumerically(lower.get(), out.L.get(), common, ordering, times, form, clock);
+    return out;
+}
+
+SymbolicAnalysis::SymbolicAnalysis(const CscArrays& A, Ordering ordering)
+    : ordering_(ordering), n_(A.cols), session_(std::make_unique<CholmodSession>()),
+      symbolic_(nullptr, FreeFactor{session_->get()}) {
+    const CholmodOnItsCallersThread oneThread;
+    requireWellFormed(A, "A");
+    SparseHandle lower = lowerTriangle(A, session_->get());
+    symbolic_ = analyze(lower.get(), ordering, session_->get());
+    colStarts_ = A.indptr.wide ? widened<std::int64_t>(A.indptr) : widened<std::int32_t>(A.indptr);
+    rows_ = A.indices.wide ? widened<std::int64_t>(A.indices) : widened<std::int32_t>(A.indices);
+}
+
+SymbolicAnalysis::~SymbolicAnalysis() = default;
+
+// Arrays equal to the analysed ones are well formed too.
+template <class Index>
+void SymbolicAnalysis::requireSamePattern(const CscArrays& A) const {
+    const auto fail = [](const std::string& what) {
+        throw std::invalid_argument("A's pattern is not the analysed one: " + what);
+    };
+    const auto text = [](auto v) { return std::to_string(v); };
+    if (A.cols != n_ || A.indptr.size != n_ + 1)
+        fail("A is " + text(A.cols) + " x " + text(A.cols) + ", not " + text(n_) + " x " + text(n_));
+    const auto* jc = static_cast<const Index*>(A.indptr.data);
+    const auto* ir = static_cast<const Index*>(A.indices.data);
+    if (jc[0] != 0) fail("its column starts begin at " + text(jc[0]) + ", not 0");
+    // Column by column, so that the first difference is named: a column is read
+    // only where every start up to its end is the analysed one.
+    for (std::uint64_t j = 0; j < n_; ++j) {
+        if (jc[j + 1] != colStarts_[j + 1])
+            fail("column " + text(j) + " stores " + text(jc[j + 1] - jc[j]) + " entries, not " +
+                 text(colStarts_[j + 1] - colStarts_[j]));
+        if (static_cast<std::uint64_t>(colStarts_[j + 1]) > A.indices.size)
+            fail("its row indices end before column " + text(j) + "'s");
+        for (std::int64_t k = colStarts_[j]; k < colStarts_[j + 1]; ++k)
+            if (ir[k] != rows_[k])
+                fail("column " + text(j) + " stores row " + text(ir[k]) +
+                     " where the analysed pattern has row " + text(rows_[k]));
+    }
+    if (A.dataSize < rows_.size()) fail("it has fewer than " + text(rows_.size()) + " values");
+}
+
+Factored SymbolicAnalysis::factor(const CscArrays& A, StageTimes& times, FactorForm form) const {
+    const CholmodOnItsCallersThread oneThread;
+    times.openmpLevels = CholmodOnItsCallersThread::activeLevelsAllowed();
+    Stopwatch clock;
+    if (A.indptr.wide) requireSamePattern<std::int64_t>(A);
+    else requireSamePattern<std::int32_t>(A);
+    Factored out;
+    out.session = std::make_unique<CholmodSession>();
+    cholmod_common* common = out.session->get();
+    SparseHandle lower = lowerTriangle(A, common);
+    times.symmetry = clock.lap();
+    out.L = FactorHandle(cholmod_l_copy_factor(symbolic_.get(), common), FreeFactor{common});
+    if (!out.L) cholmodFailed(*common, "copy_factor");
+    times.analyze = clock.lap();
+    factorNumerically(lower.get(), out.L.get(), common, ordering_, times, form, clock);
     return out;
 }
 

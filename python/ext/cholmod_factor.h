@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace pelkrand::python {
 
@@ -74,6 +75,32 @@ enum class FactorForm { kSupernodal, kSimplicial };
 // std::runtime_error for CHOLMOD's other failures. Needs no GIL.
 Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times,
                    FactorForm form = FactorForm::kSimplicial);
+
+// CHOLMOD's ordering and symbolic analysis of A's pattern, kept for factorisations
+// of new values on that pattern: each factors a copy of it in a session of its
+// own, with the bits of factorSpd on the same A. May be used from several threads
+// at once. Throws as factorSpd does.
+class SymbolicAnalysis {
+public:
+    SymbolicAnalysis(const CscArrays& A, Ordering ordering);
+    ~SymbolicAnalysis();
+    SymbolicAnalysis(const SymbolicAnalysis&) = delete;
+    SymbolicAnalysis& operator=(const SymbolicAnalysis&) = delete;
+
+    // As factorSpd for A on the analysed pattern; std::invalid_argument naming
+    // the first difference for another. Needs no GIL.
+    Factored factor(const CscArrays& A, StageTimes& times, FactorForm form = FactorForm::kSimplicial) const;
+
+private:
+    template <class Index>
+    void requireSamePattern(const CscArrays& A) const;
+
+    Ordering ordering_;
+    std::uint64_t n_;
+    std::vector<std::int64_t> colStarts_, rows_;  // A's canonical arrays
+    std::unique_ptr<CholmodSession> session_;     // declared first: outlives the factor
+    FactorHandle symbolic_;
+};
 
 // The factor's arrays and permutation, borrowed for the layer: the simplicial
 // form's lower CSC columns (diagonal first, rows ascending), or the packed supernodes.

@@ -14,16 +14,20 @@
 #include <vector>
 
 namespace pelkrand::python {
+
+Factored FactorSource::factor(StageTimes& times, FactorForm form) const {
+    return analysis ? analysis->factor(A, times, form) : factorSpd(A, ordering, times, form);
+}
+
 namespace {
 
 // The factorisation and the layer's first step; the layer reads the factor where
 // it lies and may overwrite its values, so `factored` keeps it until writeResult
 // has run. Needs no GIL. The factorisation's BLAS threads have stopped before the
 // kernel's start.
-std::unique_ptr<FactorInverse> prepareInverse(const CscArrays& A, Ordering ordering,
-                                              Selection selection, unsigned workers,
-                                              StageTimes& times, Factored& factored) {
-    factored = factorSpd(A, ordering, times);
+std::unique_ptr<FactorInverse> prepareInverse(const FactorSource& source, Selection selection,
+                                              unsigned workers, StageTimes& times, Factored& factored) {
+    factored = source.factor(times);
     return std::make_unique<FactorInverse>(permutedFactor(*factored.L),
                                            InverseOptions{selection, workers, true});
 }
@@ -33,14 +37,14 @@ std::unique_ptr<FactorInverse> prepareInverse(const CscArrays& A, Ordering order
 // fill's own pattern (a value that is not finite) again on the simplicial factor.
 // Needs no GIL.
 template <class Make>
-auto onSupernodalFactor(const CscArrays& A, Ordering ordering, Make make) {
+auto onSupernodalFactor(const FactorSource& source, Make make) {
     StageTimes times;
     {
-        const Factored factored = factorSpd(A, ordering, times, FactorForm::kSupernodal);
+        const Factored factored = source.factor(times, FactorForm::kSupernodal);
         auto inverse = make(supernodalFactor(*factored.L));
         if (inverse->sameBitsAsOnFill()) return inverse;
     }
-    const Factored factored = factorSpd(A, ordering, times);
+    const Factored factored = source.factor(times);
     return make(permutedFactor(*factored.L));
 }
 
@@ -75,30 +79,29 @@ KernelOperand factorOperand(const cholmod_factor& L) {
 
 }  // namespace
 
-py::tuple selectedInverse(std::uint64_t n, const py::array& indptr, const py::array& indices,
-                          const py::array& data, const std::string& ordering, unsigned workers) {
-    const CscArrays A = cscArrays(n, n, indptr, indices, data);
-    const Ordering order = parseOrdering(ordering);
+py::tuple selectedInverse(const FactorSource& source, unsigned workers) {
     std::unique_ptr<FactorInverse> inverse;
     Factored factored;
     {
         py::gil_scoped_release release;
         StageTimes times;
-        inverse = prepareInverse(A, order, Selection::kFactorPattern, workers, times, factored);
+        inverse = prepareInverse(source, Selection::kFactorPattern, workers, times, factored);
     }
     return writeResult(inverse, nullptr, &factored);
 }
 
+namespace {
+
 // Σ at each of A's own stored positions, by the lean sweep on the supernodal
 // factor, while it lives: values in the order of A's arrays.
 template <class Index>
-py::array_t<double> onPattern(const CscArrays& A, Ordering ordering, unsigned workers) {
-    const HostPattern<Index> pattern{static_cast<const Index*>(A.indptr.data),
-                                     static_cast<const Index*>(A.indices.data)};
+py::array_t<double> onPattern(const FactorSource& source, unsigned workers) {
+    const HostPattern<Index> pattern{static_cast<const Index*>(source.A.indptr.data),
+                                     static_cast<const Index*>(source.A.indices.data)};
     std::unique_ptr<PatternInverse> inverse;
     {
         py::gil_scoped_release release;
-        inverse = onSupernodalFactor(A, ordering, [&](const auto& factor) {
+        inverse = onSupernodalFactor(source, [&](const auto& factor) {
             return std::make_unique<PatternInverse>(factor, pattern, workers);
         });
     }
@@ -112,25 +115,19 @@ py::array_t<double> onPattern(const CscArrays& A, Ordering ordering, unsigned wo
     return values;
 }
 
-py::array_t<double> selectedInverseOnPattern(std::uint64_t n, const py::array& indptr,
-                                             const py::array& indices, const py::array& data,
-                                             const std::string& ordering, unsigned workers) {
-    const CscArrays A = cscArrays(n, n, indptr, indices, data);
-    const Ordering order = parseOrdering(ordering);
-    return A.indptr.wide ? onPattern<std::int64_t>(A, order, workers)
-                         : onPattern<std::int32_t>(A, order, workers);
+}  // namespace
+
+py::array_t<double> selectedInverseOnPattern(const FactorSource& source, unsigned workers) {
+    return source.A.indptr.wide ? onPattern<std::int64_t>(source, workers)
+                                : onPattern<std::int32_t>(source, workers);
 }
 
-py::array_t<double> marginalVariances(std::uint64_t n, const py::array& indptr,
-                                      const py::array& indices, const py::array& data,
-                                      const std::string& ordering, unsigned workers) {
-    const CscArrays A = cscArrays(n, n, indptr, indices, data);
-    const Ordering order = parseOrdering(ordering);
-    py::array_t<double> variances(static_cast<py::ssize_t>(n));
+py::array_t<double> marginalVariances(const FactorSource& source, unsigned workers) {
+    py::array_t<double> variances(static_cast<py::ssize_t>(source.A.cols));
     double* v = variances.mutable_data();
     {
         py::gil_scoped_release release;
-        onSupernodalFactor(A, order, [&](const auto& factor) {
+        onSupernodalFactor(source, [&](const auto& factor) {
             return std::make_unique<FactorInverse>(factor, InverseOptions{Selection::kDiagonal, workers});
         })->write<std::int64_t>(nullptr, nullptr, v);
     }
@@ -173,6 +170,7 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
     d["simplicial"] = times.simplicial;
     d["kernel"] = times.kernel;
     d["permute"] = times.permute;
+    d["openmp_levels"] = times.openmpLevels;
     d["nnz_factor"] = factorEntries;
     d["nnz_result"] = resultEntries;
     return d;

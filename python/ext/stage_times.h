@@ -1,4 +1,5 @@
-// Seconds spent in each stage of one call, for the benchmark.
+// Seconds spent in each stage of one call, for the benchmark, and the OpenMP
+// levels CHOLMOD's regions were allowed, for the tests.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@ namespace pelkrand::python {
 
 struct StageTimes {
     double symmetry = 0, analyze = 0, factorize = 0, simplicial = 0, kernel = 0, permute = 0;
+    int openmpLevels = -1;
 };
 
 class Stopwatch {

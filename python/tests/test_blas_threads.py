@@ -1,5 +1,9 @@
 """CHOLMOD factors with the package's own BLAS thread count, whatever the
-caller's, and the caller's count is restored afterwards."""
+caller's, and its OpenMP regions on the calling thread alone; the caller's
+settings are restored afterwards."""
+
+import ctypes
+import ctypes.util
 
 import numpy as np
 import pytest
@@ -47,3 +51,31 @@ def test_the_callers_setting_changes_neither_the_bits_nor_is_changed():
             assert blas_threads() == [caller] * len(default)
         np.testing.assert_array_equal(bits(v), bits(expected.diagonal()))
     assert blas_threads() == default
+
+
+def openmp_levels():
+    """This thread's OpenMP max-active-levels, as CHOLMOD's runtime holds it."""
+    gomp = ctypes.CDLL(ctypes.util.find_library("gomp"))
+    return gomp.omp_get_max_active_levels()
+
+
+def test_the_factorisation_runs_with_the_package_blas_threads_and_no_openmp_team(monkeypatch):
+    seen = []
+    for name in ("selected_inverse", "selected_inverse_on_pattern", "marginal_variances"):
+        def recording(*args, _call=getattr(_core, name), _name=name):
+            seen.append((_name, blas_threads()))
+            return _call(*args)
+        monkeypatch.setattr(_core, name, recording)
+    callers = openmp_levels()
+    pelkrand.selected_inverse(GRID3)
+    pelkrand.selected_inverse(GRID3, pattern="A")
+    pelkrand.marginal_variances(GRID3)
+    assert [name for name, _ in seen] == ["selected_inverse", "selected_inverse_on_pattern",
+                                             "marginal_variances"]
+    for name, blas in seen:
+        assert blas == [FACTOR_BLAS_THREADS] * len(blas), name
+    # CHOLMOD's OpenMP regions on the calling thread alone while it factors, and
+    # the caller's setting back afterwards.
+    stages = _core._timings(GRID3.shape[0], GRID3.indptr, GRID3.indices, GRID3.data, "amd")
+    assert stages["openmp_levels"] == 0
+    assert openmp_levels() == callers

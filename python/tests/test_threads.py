@@ -88,19 +88,21 @@ def test_another_thread_keeps_running_during_a_long_call(name):
     worker.start()
     waited = {threading.get_native_id(): 0.0, worker.native_id: 0.0}
 
-    def now():
-        # Time that waiting for a core explains, of this thread or of the caller
-        # (which may hold the GIL between stages), is the machine's load, not the
-        # GIL: it is taken out.
+    def waiting():
         for thread_id, last in waited.items():
             waited[thread_id] = waited_for_a_core(thread_id, last)
-        return time.perf_counter() - sum(waited.values())
+        return sum(waited.values())
 
-    ticks = [now()]
+    ticks, waits = [time.perf_counter()], [waiting()]
     while worker.is_alive():
         time.sleep(0.001)  # needs the GIL to return
-        ticks.append(now())
+        ticks.append(time.perf_counter())
+        waits.append(waiting())
     worker.join()
-    # Held for a stage, the GIL would stop this thread for all of that stage.
-    longest = max(np.diff(ticks))
+    ticks.append(time.perf_counter())
+    waits.append(waiting())
+    # Held for a stage, the GIL would stop this thread for all of that stage. The
+    # time that waiting for a core explains, this thread's or the caller's (which
+    # holds the GIL between stages), is the machine's load: it is taken out.
+    longest = max(np.diff(ticks) - np.diff(waits))
     assert longest < 0.2 * (ticks[-1] - ticks[0]), f"this thread stood still for {longest:.3f} s"

@@ -5,6 +5,8 @@ backward Takahashi recursions, without forming the dense inverse:
 
 - selected_inverse(A): inv(A) on the fill-reducing factor's pattern, in A's order;
 - marginal_variances(A): diag(inv(A)) alone;
+- analyze(A): the ordering and symbolic analysis of A's pattern kept, for both
+  of the above on new values in a loop;
 - takahashi(R, S, V): the recursions on a factor R and pattern S of your own,
   as the MATLAB/Octave module Pelkrand(R, S, V), bit for bit.
 
@@ -13,7 +15,7 @@ CHOLMOD orders and factors A; the kernel is the one the MEX module runs.
 
 from importlib.metadata import PackageNotFoundError, version as _version
 
-from ._api import PelkrandError, marginal_variances, selected_inverse, takahashi
+from ._api import Analysis, PelkrandError, analyze, marginal_variances, selected_inverse, takahashi
 
 PelkrandError.__module__ = __name__
 PelkrandError.__doc__ = """A failure with one of the module's fixed messages (a ValueError).
@@ -27,4 +29,4 @@ try:
 except PackageNotFoundError:  # imported from a build tree
     __version__ = "unknown"
 
-__all__ = ["PelkrandError", "marginal_variances", "selected_inverse", "takahashi"]
+__all__ = ["Analysis", "PelkrandError", "analyze", "marginal_variances", "selected_inverse", "takahashi"]

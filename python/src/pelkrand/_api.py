@@ -184,8 +184,10 @@ def selected_inverse(A, ordering="amd", workers=None, *, pattern="factor"):
     released while CHOLMOD and the recursions run. CHOLMOD factors A with 4 BLAS
     threads, whatever the caller's setting (restored afterwards) and whatever
     workers says: the factor's last bits depend on that count, and a thread per
-    core made the factorisation several times slower. The recursions' threads
-    start once the factorisation is done.
+    core made the factorisation several times slower. CHOLMOD's own OpenMP
+    regions run on the calling thread alone: beside the BLAS threads on a few
+    cores, they made it 25 times slower. The recursions' threads start once the
+    factorisation is done.
 
     Examples
     --------
@@ -199,7 +201,7 @@ def selected_inverse(A, ordering="amd", workers=None, *, pattern="factor"):
     if not isinstance(pattern, str) or pattern not in _PATTERNS:
         raise ValueError(f"pattern must be 'factor' or 'A', not {pattern!r}")
     on_a = pattern == "A"
-    M, indptr, indices, data, order = _spd_operand(A, ordering, ("csc",) if on_a else ("csc", "csr"))
+    M, indptr, indices, data, order = _spd_operand(A, ordering, _formats(pattern))
     n = M.shape[0]
     if n == 0:
         return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
@@ -265,6 +267,118 @@ def marginal_variances(A, ordering="amd", workers=None):
     threads = _worker_count(workers)
     with factor_blas_threads():
         return _core.marginal_variances(n, indptr, indices, data, order, threads)
+
+
+def analyze(A, ordering="amd", *, pattern="factor"):
+    """CHOLMOD's ordering and symbolic analysis of A's pattern, kept for new values.
+
+    For a loop over values on one pattern (a hyperparameter search, a Laplace
+    approximation, EM, a smoother with changing noise): the ordering and the
+    symbolic analysis are done once, here; each call of the object's methods
+    then factors its A numerically and runs the recursions, with the bits of
+    the one-shot call on the same A.
+
+    Parameters
+    ----------
+    A : scipy.sparse matrix or array, shape (n, n)
+        Exactly symmetric, as for selected_inverse; only its pattern is kept,
+        and its values need not be positive definite.
+    ordering : {"amd", "metis", "natural"}, optional
+        CHOLMOD's fill-reducing ordering, as for selected_inverse.
+    pattern : {"factor", "A"}, optional, keyword only
+        Where the object's selected_inverse holds inv(A), as for selected_inverse.
+
+    Returns
+    -------
+    Analysis
+        With methods selected_inverse(A, workers=None) and
+        marginal_variances(A, workers=None). Its methods may be called from
+        several threads at once: each call factors a copy of the analysis.
+
+    Raises
+    ------
+    TypeError, ValueError, numpy.linalg.LinAlgError
+        As selected_inverse.
+
+    Examples
+    --------
+    >>> import scipy.sparse as sp
+    >>> import pelkrand
+    >>> T = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(3, 3), format="csc")
+    >>> inv = pelkrand.analyze(T)
+    >>> for s in (0.0, 1.0):
+    ...     print(inv.marginal_variances(T + s * sp.identity(3)))
+    [0.75 1.   0.75]
+    [0.38095238 0.42857143 0.38095238]
+    """
+    return Analysis(A, ordering, pattern)
+
+
+class Analysis:
+    """A's pattern analysed once by CHOLMOD, for calls on new values: see analyze.
+
+    Attributes
+    ----------
+    shape : (int, int)
+    ordering : str
+    pattern : str
+    """
+
+    def __init__(self, A, ordering, pattern):
+        if not isinstance(pattern, str) or pattern not in _PATTERNS:
+            raise ValueError(f"pattern must be 'factor' or 'A', not {pattern!r}")
+        M, indptr, indices, data, order = _spd_operand(A, ordering, _formats(pattern))
+        self.shape = M.shape
+        self.ordering = order
+        self.pattern = pattern
+        self._analysis = (_core.Analysis(M.shape[0], indptr, indices, data, order)
+                          if M.shape[0] > 0 else None)
+
+    def __repr__(self):
+        return (f"<pelkrand.Analysis of a {self.shape[0]} x {self.shape[1]} pattern, "
+                f"ordering={self.ordering!r}, pattern={self.pattern!r}>")
+
+    def _operand(self, A, formats):
+        M, indptr, indices, data, _ = _spd_operand(A, self.ordering, formats)
+        if M.shape != self.shape:
+            raise ValueError(f"A's pattern is not the analysed one: A is {M.shape[0]} x "
+                             f"{M.shape[1]}, not {self.shape[0]} x {self.shape[1]}")
+        return M, indptr, indices, data
+
+    def selected_inverse(self, A, workers=None):
+        """As pelkrand.selected_inverse(A, ordering, workers, pattern=pattern) for
+        this object's ordering and pattern, with the same bits; A must store
+        exactly the analysed pattern, else ValueError names the first difference."""
+        on_a = self.pattern == "A"
+        M, indptr, indices, data = self._operand(A, _formats(self.pattern))
+        n = M.shape[0]
+        if n == 0:
+            return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
+        threads = _worker_count(workers)
+        with factor_blas_threads():
+            if on_a:
+                values = self._analysis.selected_inverse_on_pattern(n, indptr, indices, data, threads)
+                arrays = (values, indices.copy(), indptr.copy())
+            else:
+                arrays = self._analysis.selected_inverse(n, indptr, indices, data, threads)
+        return _csc_result(arrays, n, A)
+
+    def marginal_variances(self, A, workers=None):
+        """As pelkrand.marginal_variances(A, ordering, workers) for this object's
+        ordering, with the same bits; A must store exactly the analysed pattern."""
+        M, indptr, indices, data = self._operand(A, _formats("factor"))
+        n = M.shape[0]
+        if n == 0:
+            return np.zeros(0)
+        threads = _worker_count(workers)
+        with factor_blas_threads():
+            return self._analysis.marginal_variances(n, indptr, indices, data, threads)
+
+
+def _formats(pattern):
+    """The formats whose arrays a call takes as they are: with pattern="A" the
+    values come back in the order of A's CSC arrays."""
+    return ("csc",) if pattern == "A" else ("csc", "csr")
 
 
 def _is_sparse_double(M):
