@@ -11,7 +11,10 @@ marginal variances are diag(inv(Q)): inv(Q) is dense (90,000^2 doubles would be
 Cholesky factor's pattern, without ever forming it.
 
 The result is checked against direct solves Q x = e_i, and on a smaller grid
-against numpy.linalg.inv; the variance field is drawn to a PNG. The model, its
+against numpy.linalg.inv; the variance field is drawn to a PNG. Last, the noise
+variance is fitted to data drawn from the model at more sites, over ten values
+on the same pattern: pelkrand.analyze orders and analyses Q's pattern once, and each value
+costs a numeric factorisation and the sweep. The model, its
 parameters and the observed sites are those of gmrf_variances.m and
 gmrf_variances.R.
 
@@ -48,10 +51,15 @@ def path_laplacian(k):
     return sp.diags([-np.ones(k - 1), diagonal, -np.ones(k - 1)], [-1, 0, 1], format="csc")
 
 
-def grid_prior(k):
-    """Qprior = K^T K, K = kappa^2 I + kron(I, T) + kron(T, I)."""
+def spde_operator(k):
+    """K = kappa^2 I + kron(I, T) + kron(T, I)."""
     T, I = path_laplacian(k), sp.identity(k, format="csc")
-    K = (KAPPA2 * sp.identity(k * k) + sp.kron(I, T) + sp.kron(T, I)).tocsc()
+    return (KAPPA2 * sp.identity(k * k) + sp.kron(I, T) + sp.kron(T, I)).tocsc()
+
+
+def grid_prior(k):
+    """Qprior = K^T K."""
+    K = spde_operator(k)
     return (K.T @ K).tocsc()
 
 
@@ -65,9 +73,10 @@ def observed_sites(count, n, seed):
     return np.unique(draws)
 
 
-def observe(Q_prior, sites):
+def observe(Q_prior, sites, tau=1 / S2):
+    """The posterior precision for observations of noise precision tau at the sites."""
     n = Q_prior.shape[0]
-    return (Q_prior + sp.csc_matrix((np.full(len(sites), 1 / S2), (sites, sites)), shape=(n, n))).tocsc()
+    return (Q_prior + sp.csc_matrix((np.full(len(sites), tau), (sites, sites)), shape=(n, n))).tocsc()
 
 
 def draw(field, sites, k, png):
@@ -90,6 +99,47 @@ def draw(field, sites, k, png):
     png.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(png)
     plt.close(fig)
+
+
+def fit_noise_variance(k):
+    """The noise variance s2 = 1/tau at which the data's log-likelihood is largest,
+    bracketed among ten values, for data y drawn from the model with S2 at 3600
+    sites of the k x k grid (with 400, the noise is not told from the field).
+
+    With Q(tau) = Qprior + tau D (D: 1 at the sites) and mu = inv(Q) tau D y, the
+    score of tau is m/(2 tau) - tr(inv(Q) D)/2 - |y - mu|^2/2 over the m sites:
+    the trace is the posterior variances' sum at the sites. It changes sign at
+    the best tau; each value needs the variances of a new Q on one pattern.
+    """
+    K = spde_operator(k)
+    Q_prior = (K.T @ K).tocsc()
+    sites = observed_sites(3600, k * k, 2026)
+    n, m = Q_prior.shape[0], len(sites)
+    rng = np.random.default_rng(2024)
+    x = scipy.sparse.linalg.spsolve(K, rng.standard_normal(n))  # x ~ N(0, inv(K^T K))
+    y = x[sites] + np.sqrt(S2) * rng.standard_normal(m)
+    start = time.perf_counter()
+    inverse = pelkrand.analyze(observe(Q_prior, sites))
+    t_analyze = time.perf_counter() - start
+    candidates = np.geomspace(0.001, 0.1, 10)
+    scores, times = [], []
+    for s2 in candidates:
+        Q = observe(Q_prior, sites, 1 / s2)
+        start = time.perf_counter()
+        v = inverse.marginal_variances(Q)
+        times.append(time.perf_counter() - start)
+        b = np.zeros(n)
+        b[sites] = y / s2
+        mu = scipy.sparse.linalg.spsolve(Q, b)[sites]
+        scores.append(m * s2 / 2 - v[sites].sum() / 2 - np.sum((y - mu) ** 2) / 2)
+    brackets = [(a, b) for a, b, left, right in zip(candidates, candidates[1:], scores, scores[1:])
+                if left <= 0 < right]
+    found = (f"between {brackets[0][0]:.4f} and {brackets[0][1]:.4f}" if brackets
+             else "outside the values tried")
+    print(f"noise variance fitted over {len(candidates)} values on one pattern, {m} sites "
+          f"(data drawn with {S2}): the best lies {found}")
+    print(f"  analyze(Q) {t_analyze:.2f} s; marginal_variances: first call {times[0]:.2f} s, "
+          f"the other {len(times) - 1} {np.mean(times[1:]):.2f} s each")
 
 
 def main():
@@ -155,6 +205,8 @@ def main():
     err = np.abs(C.data - Sigma[C.row, C.col]).max() / np.abs(Sigma).max()
     print(f"{ks} x {ks} grid (n = {ks * ks}): selected_inverse {t_small:.4f} s, "
           f"numpy.linalg.inv {t_dense:.4f} s, {Zs.nnz} entries, max rel. error {err:.1e}")
+
+    fit_noise_variance(k)
 
     draw(variances.reshape(k, k), obs, k, args.png)
     print(f"variance field ({k} x {k}) written to {args.png}")
