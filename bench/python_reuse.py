@@ -19,15 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from python_bench import PROBLEMS, build  # noqa: E402
-
-
-def seconds(f):
-    start = time.perf_counter()
-    result = f()
-    elapsed = time.perf_counter() - start
-    del result
-    return elapsed
+from python_bench import build, seconds  # noqa: E402
 
 
 def main():

@@ -200,18 +200,24 @@ def selected_inverse(A, ordering="amd", workers=None, *, pattern="factor"):
     """
     if not isinstance(pattern, str) or pattern not in _PATTERNS:
         raise ValueError(f"pattern must be 'factor' or 'A', not {pattern!r}")
-    on_a = pattern == "A"
     M, indptr, indices, data, order = _spd_operand(A, ordering, _formats(pattern))
+    call = _core.selected_inverse_on_pattern if pattern == "A" else _core.selected_inverse
+    return _inverse(A, M, indptr, indices, data, workers, pattern,
+                    lambda n, p, i, x, threads: call(n, p, i, x, order, threads))
+
+
+def _inverse(A, M, indptr, indices, data, workers, pattern, call):
+    """selected_inverse's result for M, A's canonical form, from
+    call(n, indptr, indices, data, threads): on pattern="A" the values in the
+    order of M's arrays, else the (data, indices, indptr) of Z."""
     n = M.shape[0]
     if n == 0:
         return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
     threads = _worker_count(workers)
     with factor_blas_threads():
-        if on_a:
-            values = _core.selected_inverse_on_pattern(n, indptr, indices, data, order, threads)
-            arrays = (values, indices.copy(), indptr.copy())
-        else:
-            arrays = _core.selected_inverse(n, indptr, indices, data, order, threads)
+        arrays = call(n, indptr, indices, data, threads)
+    if pattern == "A":
+        arrays = (arrays, indices.copy(), indptr.copy())
     return _csc_result(arrays, n, A)
 
 
@@ -349,19 +355,10 @@ class Analysis:
         """As pelkrand.selected_inverse(A, ordering, workers, pattern=pattern) for
         this object's ordering and pattern, with the same bits; A must store
         exactly the analysed pattern, else ValueError names the first difference."""
-        on_a = self.pattern == "A"
         M, indptr, indices, data = self._operand(A, _formats(self.pattern))
-        n = M.shape[0]
-        if n == 0:
-            return _csc_result((np.zeros(0), np.zeros(0, np.int32), np.zeros(1, np.int32)), 0, A)
-        threads = _worker_count(workers)
-        with factor_blas_threads():
-            if on_a:
-                values = self._analysis.selected_inverse_on_pattern(n, indptr, indices, data, threads)
-                arrays = (values, indices.copy(), indptr.copy())
-            else:
-                arrays = self._analysis.selected_inverse(n, indptr, indices, data, threads)
-        return _csc_result(arrays, n, A)
+        call = (self._analysis.selected_inverse_on_pattern if self.pattern == "A"
+                else self._analysis.selected_inverse) if self._analysis else None
+        return _inverse(A, M, indptr, indices, data, workers, self.pattern, call)
 
     def marginal_variances(self, A, workers=None):
         """As pelkrand.marginal_variances(A, ordering, workers) for this object's
