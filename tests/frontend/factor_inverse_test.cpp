@@ -187,18 +187,30 @@ TEST(PatternInverse, ValuesOnTheHostsPatternAreThePermutedKernelResult) {
     }
 }
 
-TEST(PatternInverse, RejectsAPositionOutsideTheFactorsPattern) {
+TEST(PatternInverse, RejectsWhatIsNotAPatternOfTheFactorsPositions) {
     const Csc L = generated::fromColumns({{{0, 2.0}, {2, 0.5}}, {{1, 1.0}}, {{2, 3.0}}});
     const HostFactor<std::int64_t> factor(L, {2, 0, 1});  // (2, 0) of L is (1, 2) of A
     const std::vector<std::int32_t> colStarts{0, 1, 3, 4}, inside{0, 1, 2, 2};
-    const std::vector<std::int32_t> outside{0, 1, 2, 0};  // (0, 2) of A is (1, 0) of L
     EXPECT_NO_THROW(PatternInverse(factor.view(), HostPattern<std::int32_t>{colStarts.data(), inside.data()}));
-    try {
-        PatternInverse(factor.view(), HostPattern<std::int32_t>{colStarts.data(), outside.data()});
-        ADD_FAILURE() << "no failure";
-    } catch (const InversionError& error) {
-        EXPECT_STREQ(error.what(),
-                     "The selected pattern has an entry outside the lower triangle of the factor's pattern.");
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> colStarts, rows;
+        const char* message;
+    } cases[] = {
+        {"(0, 2) of A, (1, 0) of L", colStarts, {0, 1, 2, 0},
+         "The selected pattern has an entry outside the lower triangle of the factor's pattern."},
+        {"row n", colStarts, {0, 1, 3, 2}, "The pattern has a row outside 0, ..., n-1."},
+        {"negative row", colStarts, {0, -1, 2, 2}, "The pattern has a row outside 0, ..., n-1."},
+        {"first start not 0", {1, 1, 3, 4}, inside, "The pattern's column starts do not rise from 0."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            PatternInverse(factor.view(), HostPattern<std::int32_t>{c.colStarts.data(), c.rows.data()});
+            ADD_FAILURE() << "no failure";
+        } catch (const InversionError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
@@ -275,6 +287,13 @@ TEST(FactorInverse, RejectsWhatIsNotALowerFactorAndAPermutation) {
          },
          kNotLower},
         {"row beyond n", [](auto& f) { f.rows[1] = 3; }, kNotLower},
+        {"repeated row",
+         [](auto& f) {
+             f.rows = {0, 2, 2, 1, 2, 2};
+             f.colStarts = {0, 3, 5, 6};
+             f.values.resize(6);
+         },
+         kNotLower},
         {"negative row", [](auto& f) { f.rows[3] = -1; }, kNotLower},
         {"empty column",
          [](auto& f) {

@@ -86,7 +86,7 @@
 %! same = @(X) isequal(storedPattern(X), storedPattern(Z)) && ...
 %!             isequal(typecast(nonzeros(X), 'uint64'), typecast(nonzeros(Z), 'uint64'));
 %! assert(same(selectedInverse(A)));
-%! for threads = [2 3 7 16]
+%! for threads = [2 3 7 16 1024]
 %!   assert(same(selectedInverse(A, 'threads', threads)), '%d threads', threads);
 %! end
 
@@ -103,6 +103,7 @@
 %!   'unknown option', @() selectedInverse(speye(3), 'Workers', 2), 'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.'
 %!   'no thread count', @() selectedInverse(speye(3), 'Threads'), 'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.'
 %!   'zero threads',  @() selectedInverse(speye(3), 'Threads', 0), 'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.'
+%!   '1025 threads',  @() selectedInverse(speye(3), 'Threads', 1025), 'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.'
 %!   'half a thread', @() selectedInverse(speye(3), 'Threads', 1.5), 'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.'
 %!   'two counts',    @() selectedInverse(speye(3), 'Threads', [2 2]), 'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.'
 %! };

@@ -54,7 +54,7 @@ test_that("every thread count gives the same bits", {
       Z <- selected_inverse(A, ordering)
       ZA <- selected_inverse(A, ordering, pattern = "A")
       v <- marginal_variances(A, ordering)
-      for (threads in list(2L, 3, 7L, NULL)) {
+      for (threads in list(2L, 3, 7L, 1024, NULL)) {
         label <- paste(name, ordering, format(threads))
         expect_identical(selected_inverse(A, ordering, threads = threads), Z, label = label)
         expect_identical(selected_inverse(A, ordering, "A", threads), ZA, label = label)

@@ -77,6 +77,15 @@ test_that("a matrix that is not positive definite names the column where the fac
                paste("A is not positive definite: the Cholesky factorisation failed at",
                      "column 3 of the naturally ordered matrix (column 3 of A)"),
                fixed = TRUE, class = "pelkrand_not_positive_definite")
+  # AMD moves A's column 50 elsewhere: the failure names both places.
+  G <- problems[["grid_12"]]
+  G[50, 50] <- -1
+  failure <- expect_error(selected_inverse(G), class = "pelkrand_not_positive_definite")
+  expect_identical(failure$column, 50L)
+  expect_false(failure$permuted_column == failure$column)
+  expect_match(conditionMessage(failure),
+               paste0("column ", failure$permuted_column, " of the AMD-ordered matrix (column 50 of A)"),
+               fixed = TRUE)
 })
 
 test_that("arguments of the wrong kind get R's usual errors, naming the call", {

@@ -65,6 +65,7 @@ test_that("takahashi's failures are pelkrand_error conditions with the module's 
     failure <- expect_error(takahashi(case$R, case$S, case$V), case$message, fixed = TRUE,
                             class = "pelkrand_error")
     expect_identical(conditionMessage(failure), case$message)
+    expect_false(inherits(failure, "pelkrand_not_positive_definite"))
     expect_identical(deparse(conditionCall(failure)), "takahashi(case$R, case$S, case$V)")
   }
 })
