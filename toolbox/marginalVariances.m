@@ -13,6 +13,9 @@ function v = marginalVariances(A, varargin)
 %   [L, p, q] = chol(A, 'lower', 'vector'), L*L' = A(q,q), and the module
 %   called as PELKRANDORDERED(L, q, speye(n)).
 
+%   v = MARGINALVARIANCES(L, q) takes that factor and permutation from the
+%   caller, as SELECTEDINVERSE(L, q) does: the same v, bit for bit.
+%
 %   v = MARGINALVARIANCES(A, 'Threads', K) runs the sweep on K threads, as
 %   SELECTEDINVERSE takes them (its default too): each holds its own path of
 %   the factor's tree, and every K gives the same bits.
@@ -30,10 +33,16 @@ function v = marginalVariances(A, varargin)
 %
 %   See also SELECTEDINVERSE, PELKRANDORDERED, CHOL.
 
-if nargin < 1 || nargout > 1 || ~(nargin == 1 || (nargin == 3 && ischar(varargin{1}) && ...
-                                                  strcmpi(varargin{1}, 'Threads')))
-  error('marginalVariances:usage', ...
-        'marginalVariances: call as v = marginalVariances(A) or marginalVariances(A, ''Threads'', K).');
+factor = {};  % q, after L
+options = varargin;
+if nargin >= 2 && ~ischar(varargin{1})
+  factor = varargin(1);
+  options(1) = [];
 end
-v = full(diag(selectedInverse(A, 'Pattern', 'diagonal', varargin{:})));
+if nargin < 1 || nargout > 1 || ~(isempty(options) || (numel(options) == 2 && ischar(options{1}) && ...
+                                                       strcmpi(options{1}, 'Threads')))
+  error('marginalVariances:usage', ...
+        'marginalVariances: call as v = marginalVariances(A) or marginalVariances(L, q), with ''Threads'', K after either.');
+end
+v = full(diag(selectedInverse(A, factor{:}, 'Pattern', 'diagonal', options{:})));
 end

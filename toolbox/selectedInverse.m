@@ -18,6 +18,12 @@ function Z = selectedInverse(A, varargin)
 %   The factor is [L, p, q] = chol(A, 'lower', 'vector'), so that
 %   L*L' = A(q,q); PELKRANDORDERED computes inv(A(q,q)) on the pattern of L
 %   and writes each entry in A's order, so that Z(q,q) = inv(A(q,q)) there.
+%
+%   Z = SELECTEDINVERSE(L, q) takes that factor and permutation from the
+%   caller, who may have them already (from chol, or from a factorisation
+%   that keeps its symbolic work across calls with new values): the same Z,
+%   bit for bit, without factoring again. 'Pattern' is then 'factor' or
+%   'diagonal'; L and q are checked as PELKRANDORDERED checks them.
 %   Memory follows the size of the factor; inv(A) itself, a dense matrix, is
 %   never formed.
 %
@@ -40,7 +46,8 @@ function Z = selectedInverse(A, varargin)
 %     abs(v(1) - x(1)) / v(1)        % of the order of eps
 %
 %   Errors
-%     call as Z = selectedInverse(A) or with name-value pairs 'Pattern', P and 'Threads', K.
+%     call as Z = selectedInverse(A) or selectedInverse(L, q), with name-value pairs 'Pattern', P and 'Threads', K.
+%     From a factor, 'Pattern' must be 'factor' or 'diagonal'.
 %     'Pattern' must be 'factor', 'A' or 'diagonal'.
 %     A must be a sparse, real, double matrix (use sparse(A)).
 %     A must be square.
@@ -50,9 +57,14 @@ function Z = selectedInverse(A, varargin)
 %
 %   See also MARGINALVARIANCES, PELKRANDORDERED, PELKRAND, CHOL, INV.
 
-% Options as name-value pairs after A.
+% Options as name-value pairs after A, or after L and q.
 pattern = 'factor';
 threads = [];
+fromFactor = nargin >= 2 && ~ischar(varargin{1});
+if fromFactor
+  q = varargin{1};
+  varargin(1) = [];
+end
 usage = nargin < 1 || nargout > 1 || mod(numel(varargin), 2) ~= 0;
 for k = 1:2:numel(varargin) - 1
   if ischar(varargin{k}) && strcmpi(varargin{k}, 'Pattern')
@@ -65,7 +77,7 @@ for k = 1:2:numel(varargin) - 1
 end
 if usage
   error('selectedInverse:usage', ...
-        'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.');
+        'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(L, q), with name-value pairs ''Pattern'', P and ''Threads'', K.');
 end
 if ~ischar(pattern) || ~any(strcmpi(pattern, {'factor', 'A', 'diagonal'}))
   error('selectedInverse:pattern', ...
@@ -79,6 +91,14 @@ elseif ~(isnumeric(threads) && isreal(threads) && isscalar(threads) && threads >
          threads <= 1024 && threads == fix(threads))
   error('selectedInverse:threads', ...
         'selectedInverse: ''Threads'' must be a whole number from 1 to 1024.');
+end
+if fromFactor
+  if strcmpi(pattern, 'A')
+    error('selectedInverse:patternOfFactor', ...
+          'selectedInverse: From a factor, ''Pattern'' must be ''factor'' or ''diagonal''.');
+  end
+  Z = fromOrderedFactor(A, q, pattern, threads);
+  return;
 end
 if ~issparse(A) || ~isreal(A) || ~isa(A, 'double')
   error('selectedInverse:notSparse', ...
@@ -103,12 +123,18 @@ if p ~= 0
 end
 % The lower factor straight from chol, no transpose; PelkrandOrdered moves each
 % entry to its place in A's order in compiled code, so nothing is permuted here.
-switch lower(pattern)
-  case 'factor'
-    Z = PelkrandOrdered(L, q, double(threads));
-  case 'a'
-    Z = PelkrandOrdered(L, q, A, double(threads));
-  otherwise
-    Z = PelkrandOrdered(L, q, speye(n), double(threads));
+if strcmpi(pattern, 'A')
+  Z = PelkrandOrdered(L, q, A, double(threads));
+else
+  Z = fromOrderedFactor(L, q, pattern, threads);
+end
+end
+
+% inv(A) from L*L' = A(q,q), on the factor's pattern or the diagonal.
+function Z = fromOrderedFactor(L, q, pattern, threads)
+if strcmpi(pattern, 'factor')
+  Z = PelkrandOrdered(L, q, double(threads));
+else
+  Z = PelkrandOrdered(L, q, speye(size(L, 1)), double(threads));
 end
 end

@@ -64,11 +64,23 @@
 %!   v = marginalVariances(c.A);
 %!   assert(iscolumn(v) && ~issparse(v));
 %!   assert(isequal(typecast(v, 'uint64'), typecast(full(diag(Z)), 'uint64')), '%s: variances', c.name);
+%!   % From the caller's own factor and permutation: the same bits.
+%!   assert(sameBits(selectedInverse(L, q), Z), '%s: selectedInverse(L, q)', c.name);
+%!   assert(sameBits(selectedInverse(L, q, 'Threads', 3), Z), '%s: selectedInverse(L, q) on 3', c.name);
+%!   assert(sameBitsAsAt(selectedInverse(L, q, 'Pattern', 'diagonal'), Z, speye(n)), ...
+%!          '%s: selectedInverse(L, q) diagonal', c.name);
+%!   assert(isequal(typecast(marginalVariances(L, q, 'Threads', 2), 'uint64'), typecast(v, 'uint64')), ...
+%!          '%s: marginalVariances(L, q)', c.name);
 %! end
+%! [L, p, q] = chol(speye(3), 'lower', 'vector');
+%! assert(strcmp(errorOf(@() selectedInverse(L, q, 'Pattern', 'A'), 1), ...
+%!               'selectedInverse: From a factor, ''Pattern'' must be ''factor'' or ''diagonal''.'));
+%! assert(strcmp(errorOf(@() selectedInverse(L, [1 1 2]), 1), ...
+%!               'PelkrandOrdered: q should hold each of 1:n once'));
 %! assert(strcmp(errorOf(@() selectedInverse(speye(3), 'Pattern', 'L'), 1), ...
 %!               'selectedInverse: ''Pattern'' must be ''factor'', ''A'' or ''diagonal''.'));
 %! assert(strcmp(errorOf(@() selectedInverse(speye(3), 'Shape', 'A'), 1), ...
-%!               'selectedInverse: call as Z = selectedInverse(A) or with name-value pairs ''Pattern'', P and ''Threads'', K.'));
+%!               'selectedInverse: call as Z = selectedInverse(A) or selectedInverse(L, q), with name-value pairs ''Pattern'', P and ''Threads'', K.'));
 
 %!test
 %! % A hand-made permutation that is its own inverse nowhere, on a factor
@@ -98,7 +110,7 @@
 %!                  typecast(full(diag(Z)), 'uint64')), '%d threads, variances', threads);
 %! end
 %! assert(strcmp(errorOf(@() marginalVariances(A, 'Pattern', 'A'), 1), ...
-%!               'marginalVariances: call as v = marginalVariances(A) or marginalVariances(A, ''Threads'', K).'));
+%!               'marginalVariances: call as v = marginalVariances(A) or marginalVariances(L, q), with ''Threads'', K after either.'));
 
 %!test
 %! n = 5;  e = ones(n, 1);
