@@ -8,6 +8,7 @@ import scipy.sparse as sp
 
 import pelkrand
 from pelkrand import _core
+from pelkrand._api import _index_arrays
 from support import (GENERATED, ORDERINGS, REAL_MATRICES, assert_inverse_on_pattern,
                      assert_same_bits, assert_well_formed, bits, cholmod_factor, grid_laplacian,
                      permuted_back, problem, problem_reference, stored_pattern)
@@ -282,6 +283,15 @@ def test_each_ordering_gives_its_own_factor():
         assert Z.nnz == 2 * L.nnz - n, ordering
         factor_entries[ordering] = L.nnz
     assert len(set(factor_entries.values())) == len(ORDERINGS), factor_entries
+
+
+def test_int64_indptr_with_int32_indices_is_widened_not_narrowed():
+    A = problem("jagmesh7")
+    M = sp.csc_matrix(A, copy=True)
+    M.indptr = M.indptr.astype(np.int64)
+    indptr, indices = _index_arrays(M)
+    assert indptr.dtype == indices.dtype == np.int64
+    assert_same_bits(pelkrand.selected_inverse(M), pelkrand.selected_inverse(A))
 
 
 def test_raw_result_indices_are_int32_while_they_fit():

@@ -385,6 +385,17 @@ TEST(FactorInverse, SupernodesOfOneColumnGiveTheFactorsBits) {
     EXPECT_GT(notFinite, 0u);  // both answers of sameBitsAsOnFill are met
 }
 
+// Only the last variance overflows: the supernodal factor's answer still says so.
+TEST(FactorInverse, ANonFiniteLastVarianceIsSeen) {
+    const Csc L = generated::fromColumns({{{0, 2.0}}, {{1, 1.0}}, {{2, 1e-200}}});
+    const HostSupernodes<std::int64_t> factor(L, {2, 0, 1});
+    FactorInverse inverse(factor.view(), {Selection::kDiagonal});
+    std::vector<double> diagonal(3);
+    inverse.write<std::int64_t>(nullptr, nullptr, diagonal.data());
+    EXPECT_TRUE(std::isfinite(diagonal[0]) && std::isfinite(diagonal[2]) && std::isinf(diagonal[1]));
+    EXPECT_FALSE(inverse.sameBitsAsOnFill());
+}
+
 TEST(FactorInverse, SupernodalFactorFailures) {
     const Csc L = generated::fromColumns({{{0, 2.0}, {2, 0.5}}, {{1, 1.0}, {2, 0.25}}, {{2, 3.0}}});
     const auto failure = [&](const std::function<void(HostSupernodes<std::int32_t>&)>& plant,

@@ -68,6 +68,13 @@ test_that("every thread count gives the same bits", {
   expect_same_bits(marginal_variances(G, threads = 7), marginal_variances(G))
 })
 
+test_that("the thread counts are those documented: 1 by default, every core for NULL", {
+  for (f in list(selected_inverse, marginal_variances)) expect_identical(formals(f)$threads, 1L)
+  cores <- parallel::detectCores()
+  expect_identical(pelkrand:::thread_count(NULL), if (is.na(cores)) 1L else as.integer(min(cores, 1024L)))
+  expect_identical(pelkrand:::thread_count(1024), 1024L)
+})
+
 test_that("a bad thread count or pattern gets R's usual errors, naming the call", {
   A <- problems[["grid_12"]]
   message <- "'threads' must be a whole number from 1 to 1024, or NULL for every core; not "
