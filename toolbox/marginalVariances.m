@@ -12,7 +12,7 @@ function v = marginalVariances(A, varargin)
 %   It is full(diag(selectedInverse(A, 'Pattern', 'diagonal'))): the factor
 %   [L, p, q] = chol(A, 'lower', 'vector'), L*L' = A(q,q), and the module
 %   called as PELKRANDORDERED(L, q, speye(n)).
-
+%
 %   v = MARGINALVARIANCES(L, q) takes that factor and permutation from the
 %   caller, as SELECTEDINVERSE(L, q) does: the same v, bit for bit.
 %

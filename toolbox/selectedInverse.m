@@ -18,14 +18,14 @@ function Z = selectedInverse(A, varargin)
 %   The factor is [L, p, q] = chol(A, 'lower', 'vector'), so that
 %   L*L' = A(q,q); PELKRANDORDERED computes inv(A(q,q)) on the pattern of L
 %   and writes each entry in A's order, so that Z(q,q) = inv(A(q,q)) there.
+%   Memory follows the size of the factor; inv(A) itself, a dense matrix, is
+%   never formed.
 %
 %   Z = SELECTEDINVERSE(L, q) takes that factor and permutation from the
 %   caller, who may have them already (from chol, or from a factorisation
 %   that keeps its symbolic work across calls with new values): the same Z,
 %   bit for bit, without factoring again. 'Pattern' is then 'factor' or
 %   'diagonal'; L and q are checked as PELKRANDORDERED checks them.
-%   Memory follows the size of the factor; inv(A) itself, a dense matrix, is
-%   never formed.
 %
 %   Z = SELECTEDINVERSE(A, 'Threads', K) runs the recursions on K threads, a
 %   whole number from 1 to 1024; by default maxNumCompThreads in MATLAB and

@@ -205,6 +205,27 @@ FactorHandle analyze(cholmod_sparse* lower, Ordering ordering, cholmod_common* c
     return L;
 }
 
+// Well-formed arrays of A factored in a session of their own: the lower triangle
+// (the exact symmetry check), the symbolic factor that symbolic(lower, common)
+// gives (an analysis, or a copy of a kept one), then the numeric factorisation,
+// with CHOLMOD's OpenMP regions on the calling thread throughout.
+template <class Symbolic>
+Factored factorInSession(const CscArrays& A, Ordering ordering, StageTimes& times, FactorForm form,
+                         Symbolic symbolic) {
+    const CholmodOnItsCallersThread oneThread;
+    times.openmpLevels = CholmodOnItsCallersThread::activeLevelsAllowed();
+    Stopwatch clock;
+    Factored out;
+    out.session = std::make_unique<CholmodSession>();
+    cholmod_common* common = out.session->get();
+    SparseHandle lower = lowerTriangle(A, common);
+    times.symmetry = clock.lap();
+    out.L = symbolic(lower.get(), common);
+    times.analyze = clock.lap();
+    factorNumerically(lower.get(), out.L.get(), common, ordering, times, form, clock);
+    return out;
+}
+
 template <class Index>
 std::vector<std::int64_t> widened(const IndexArray& a) {
     const auto* data = static_cast<const Index*>(a.data);
@@ -214,19 +235,10 @@ std::vector<std::int64_t> widened(const IndexArray& a) {
 }  // namespace
 
 Factored factorSpd(const CscArrays& A, Ordering ordering, StageTimes& times, FactorForm form) {
-    const CholmodOnItsCallersThread oneThread;
-    times.openmpLevels = CholmodOnItsCallersThread::activeLevelsAllowed();
-    Stopwatch clock;
-    Factored out;
-    out.session = std::make_unique<CholmodSession>();
-    cholmod_common* common = out.session->get();
     requireWellFormed(A, "A");
-    SparseHandle lower = lowerTriangle(A, common);
-    times.symmetry = clock.lap();
-    out.L = analyze(lower.get(), ordering, common);
-    times.analyze = clock.lap();
-    factorNumerically(lower.get(), out.L.get(), common, ordering, times, form, clock);
-    return out;
+    return factorInSession(A, ordering, times, form, [ordering](cholmod_sparse* lower, cholmod_common* common) {
+        return analyze(lower, ordering, common);
+    });
 }
 
 SymbolicAnalysis::SymbolicAnalysis(const CscArrays& A, Ordering ordering)
@@ -271,21 +283,13 @@ void SymbolicAnalysis::requireSamePattern(const CscArrays& A) const {
 }
 
 Factored SymbolicAnalysis::factor(const CscArrays& A, StageTimes& times, FactorForm form) const {
-    const CholmodOnItsCallersThread oneThread;
-    times.openmpLevels = CholmodOnItsCallersThread::activeLevelsAllowed();
-    Stopwatch clock;
     if (A.indptr.wide) requireSamePattern<std::int64_t>(A);
     else requireSamePattern<std::int32_t>(A);
-    Factored out;
-    out.session = std::make_unique<CholmodSession>();
-    cholmod_common* common = out.session->get();
-    SparseHandle lower = lowerTriangle(A, common);
-    times.symmetry = clock.lap();
-    out.L = FactorHandle(cholmod_l_copy_factor(symbolic_.get(), common), FreeFactor{common});
-    if (!out.L) cholmodFailed(*common, "copy_factor");
-    times.analyze = clock.lap();
-    factorNumerically(lower.get(), out.L.get(), common, ordering_, times, form, clock);
-    return out;
+    return factorInSession(A, ordering_, times, form, [this](cholmod_sparse*, cholmod_common* common) {
+        FactorHandle L(cholmod_l_copy_factor(symbolic_.get(), common), FreeFactor{common});
+        if (!L) cholmodFailed(*common, "copy_factor");
+        return L;
+    });
 }
 
 // CHOLMOD keeps each column's rows sorted, its diagonal first.

@@ -201,9 +201,13 @@ def selected_inverse(A, ordering="amd", workers=None, *, pattern="factor"):
     if not isinstance(pattern, str) or pattern not in _PATTERNS:
         raise ValueError(f"pattern must be 'factor' or 'A', not {pattern!r}")
     M, indptr, indices, data, order = _spd_operand(A, ordering, _formats(pattern))
-    call = _core.selected_inverse_on_pattern if pattern == "A" else _core.selected_inverse
+    call = getattr(_core, _INVERSE_CALLS[pattern])
     return _inverse(A, M, indptr, indices, data, workers, pattern,
                     lambda n, p, i, x, threads: call(n, p, i, x, order, threads))
+
+
+# The extension's call for each pattern, in _core and on a kept analysis.
+_INVERSE_CALLS = {"factor": "selected_inverse", "A": "selected_inverse_on_pattern"}
 
 
 def _inverse(A, M, indptr, indices, data, workers, pattern, call):
@@ -267,12 +271,19 @@ def marginal_variances(A, ordering="amd", workers=None):
     array([0.75, 1.  , 0.75])
     """
     M, indptr, indices, data, order = _spd_operand(A, ordering)
+    return _variances(M, indptr, indices, data, workers,
+                      lambda n, p, i, x, threads: _core.marginal_variances(n, p, i, x, order, threads))
+
+
+def _variances(M, indptr, indices, data, workers, call):
+    """marginal_variances' result for M, A's canonical form, from
+    call(n, indptr, indices, data, threads)."""
     n = M.shape[0]
     if n == 0:
         return np.zeros(0)
     threads = _worker_count(workers)
     with factor_blas_threads():
-        return _core.marginal_variances(n, indptr, indices, data, order, threads)
+        return call(n, indptr, indices, data, threads)
 
 
 def analyze(A, ordering="amd", *, pattern="factor"):
@@ -356,20 +367,16 @@ class Analysis:
         this object's ordering and pattern, with the same bits; A must store
         exactly the analysed pattern, else ValueError names the first difference."""
         M, indptr, indices, data = self._operand(A, _formats(self.pattern))
-        call = (self._analysis.selected_inverse_on_pattern if self.pattern == "A"
-                else self._analysis.selected_inverse) if self._analysis else None
+        # None for an empty pattern, which needs no call.
+        call = getattr(self._analysis, _INVERSE_CALLS[self.pattern], None)
         return _inverse(A, M, indptr, indices, data, workers, self.pattern, call)
 
     def marginal_variances(self, A, workers=None):
         """As pelkrand.marginal_variances(A, ordering, workers) for this object's
         ordering, with the same bits; A must store exactly the analysed pattern."""
         M, indptr, indices, data = self._operand(A, _formats("factor"))
-        n = M.shape[0]
-        if n == 0:
-            return np.zeros(0)
-        threads = _worker_count(workers)
-        with factor_blas_threads():
-            return self._analysis.marginal_variances(n, indptr, indices, data, threads)
+        return _variances(M, indptr, indices, data, workers,
+                          getattr(self._analysis, "marginal_variances", None))
 
 
 def _formats(pattern):
