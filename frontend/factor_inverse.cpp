@@ -64,6 +64,16 @@ struct FactorInverse::State {
         }
     }
 
+    // On the layer's own factor of the fill.
+    State(KernelFactor owned, const InverseOptions& options) : selection(options.selection), n(owned.L.cols) {
+        if (selection == Selection::kDiagonal) {
+            variances = computeSelectedDiagonal(owned.L, owned.L, nullptr, options.threads);
+            perm = std::move(owned.perm);
+        } else {
+            whole = std::make_unique<WholePattern>(std::move(owned), options.threads);
+        }
+    }
+
     State(const KernelSupernodes& factor, Selection chosen, unsigned threads)
         : selection(chosen), n(factor.L.n) {
         if (chosen != Selection::kDiagonal)
@@ -90,6 +100,13 @@ template <class Index>
 FactorInverse::FactorInverse(const SupernodalFactor<Index>& factor, const InverseOptions& options) {
     withModuleFailures(
         [&] { state_.reset(new State(kernelSupernodes(factor), options.selection, options.threads)); });
+}
+
+template <class Index, class PatternIndex>
+FactorInverse::FactorInverse(const SupernodalFactor<Index>& factor, const HostPattern<PatternIndex>& patternOfA,
+                             const InverseOptions& options) {
+    withModuleFailures(
+        [&] { state_.reset(new State(fillFactor(kernelSupernodes(factor), patternOfA), options)); });
 }
 
 FactorInverse::~FactorInverse() = default;
@@ -125,6 +142,12 @@ template FactorInverse::FactorInverse(const PermutedFactor<std::int64_t>&, const
 template FactorInverse::FactorInverse(const PermutedFactor<std::uint64_t>&, const InverseOptions&);
 template FactorInverse::FactorInverse(const SupernodalFactor<std::int32_t>&, const InverseOptions&);
 template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const InverseOptions&);
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int32_t>&, const HostPattern<std::int32_t>&,
+                                      const InverseOptions&);
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const HostPattern<std::int32_t>&,
+                                      const InverseOptions&);
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const HostPattern<std::int64_t>&,
+                                      const InverseOptions&);
 template void FactorInverse::write(std::int32_t*, std::int32_t*, double*) noexcept;
 template void FactorInverse::write(std::uint32_t*, std::uint32_t*, double*) noexcept;
 template void FactorInverse::write(std::int64_t*, std::int64_t*, double*) noexcept;

@@ -52,6 +52,14 @@ struct SupernodalFactor {
     bool overwritable = false;
 };
 
+// A pattern in A's order, borrowed: n + 1 column starts from 0, rows ascending in
+// each column, either triangle or both. Index as for PermutedFactor.
+template <class Index>
+struct HostPattern {
+    const Index* colStarts = nullptr;
+    const Index* rows = nullptr;
+};
+
 // The module's message for a result larger than this system can index.
 inline constexpr char kTooLargeMessage[] = "The selected inverse is too large for this system.";
 
@@ -116,14 +124,20 @@ constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
 // of blocks, never a copy of Σ. For kDiagonal the constructor runs the lean sweep
 // itself, on the host's factor in place; write moves n values.
 //
-// From a SupernodalFactor, kDiagonal only: the lean sweep on the supernodes'
-// pattern, the factor read where it lies.
+// From a SupernodalFactor alone, kDiagonal only: the lean sweep on the
+// supernodes' pattern, the factor read where it lies. From a SupernodalFactor of A
+// and A's stored pattern, any selection: the layer takes the factor on the
+// pattern of the fill of P·A·Pᵀ, the amalgamation's other positions dropped, and
+// so gives the bits of the same call on the simplicial factor of the fill.
 class FactorInverse {
 public:
     template <class Index>
     explicit FactorInverse(const PermutedFactor<Index>& factor, const InverseOptions& options = {});
     template <class Index>
     FactorInverse(const SupernodalFactor<Index>& factor, const InverseOptions& options);
+    template <class Index, class PatternIndex>
+    FactorInverse(const SupernodalFactor<Index>& factor, const HostPattern<PatternIndex>& patternOfA,
+                  const InverseOptions& options);
     ~FactorInverse();
     FactorInverse(const FactorInverse&) = delete;
     FactorInverse& operator=(const FactorInverse&) = delete;

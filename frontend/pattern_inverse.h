@@ -10,14 +10,6 @@
 
 namespace pelkrand {
 
-// A pattern in A's order, borrowed: n + 1 column starts from 0, rows ascending in
-// each column, either triangle or both. Index as for PermutedFactor.
-template <class Index>
-struct HostPattern {
-    const Index* colStarts = nullptr;
-    const Index* rows = nullptr;
-};
-
 // Two steps, as FactorInverse: the constructor checks the factor, the permutation
 // and the pattern (every position must lie in the pattern of Pᵀ·(L + Lᵀ)·P, as A's
 // own does) and runs the sweep, throwing InversionError (or std::bad_alloc); write

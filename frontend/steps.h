@@ -45,6 +45,12 @@ inline std::vector<std::uint64_t> inversePermutation(const std::vector<std::uint
 template <class Index>
 KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor);
 
+// L on the pattern of the fill of P·A·Pᵀ, owned, its values copied from a
+// supernodal factor of A. Throws InversionError when A's pattern has a row
+// outside 0 … n − 1 or the supernodes do not hold that fill.
+template <class PatternIndex>
+KernelFactor fillFactor(const KernelSupernodes& factor, const HostPattern<PatternIndex>& patternOfA);
+
 // Whether no value is infinite or NaN.
 inline bool allFinite(const double* values, std::uint64_t count) {
     for (std::uint64_t k = 0; k < count; ++k)

@@ -177,7 +177,6 @@ void factorNumerically(cholmod_sparse* lower, cholmod_factor* L, cholmod_common*
     bool packed = !L->is_super && L->is_ll && L->is_monotonic && L->xtype == CHOLMOD_REAL;
     for (std::uint64_t j = 0; packed && j < n; ++j) packed = p[j + 1] - p[j] == nz[j];
     if (!packed) throw std::runtime_error("CHOLMOD did not give a packed simplicial LL' factor");
-    times.simplicial = clock.lap();
 }
 
 // Of well-formed arrays.

@@ -21,15 +21,27 @@ Factored FactorSource::factor(StageTimes& times, FactorForm form) const {
 
 namespace {
 
-// The factorisation and the layer's first step; the layer reads the factor where
-// it lies and may overwrite its values, so `factored` keeps it until writeResult
-// has run. Needs no GIL. The factorisation's BLAS threads have stopped before the
-// kernel's start.
+// A's stored pattern, borrowed for the layer, in A's index type.
+template <class Fn>
+decltype(auto) withPatternOfA(const CscArrays& A, Fn&& fn) {
+    if (A.indptr.wide)
+        return fn(HostPattern<std::int64_t>{static_cast<const std::int64_t*>(A.indptr.data),
+                                            static_cast<const std::int64_t*>(A.indices.data)});
+    return fn(HostPattern<std::int32_t>{static_cast<const std::int32_t*>(A.indptr.data),
+                                        static_cast<const std::int32_t*>(A.indices.data)});
+}
+
+// The supernodal factorisation and the layer's first step, which takes the factor
+// onto the fill's pattern in a copy of its own; the factor is freed before the
+// result is allocated. Needs no GIL. The factorisation's BLAS threads have stopped
+// before the kernel's start.
 std::unique_ptr<FactorInverse> prepareInverse(const FactorSource& source, Selection selection,
-                                              unsigned workers, StageTimes& times, Factored& factored) {
-    factored = source.factor(times);
-    return std::make_unique<FactorInverse>(permutedFactor(*factored.L),
-                                           InverseOptions{selection, workers, true});
+                                              unsigned workers, StageTimes& times) {
+    const Factored factored = source.factor(times, FactorForm::kSupernodal);
+    return withPatternOfA(source.A, [&](const auto& pattern) {
+        return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), pattern,
+                                               InverseOptions{selection, workers});
+    });
 }
 
 // make(factor) on the supernodal factor as the factorisation leaves it, read in
@@ -49,9 +61,8 @@ auto onSupernodalFactor(const FactorSource& source, Make make) {
 }
 
 // The layer's second step into NumPy arrays allocated here, with the GIL held;
-// then the layer and the factor it was lent, if any, are freed.
-py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds = nullptr,
-                      Factored* lent = nullptr) {
+// then the layer is freed.
+py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds = nullptr) {
     NumpyCsc out(inverse->size(), inverse->entryCount());
     {
         py::gil_scoped_release release;
@@ -61,10 +72,6 @@ py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds =
         });
         if (seconds) *seconds = clock.lap();
         inverse.reset();  // freed here, not under the GIL
-        if (lent) {
-            lent->L.reset();  // before the session it belongs to
-            lent->session.reset();
-        }
     }
     return out.tuple();
 }
@@ -81,28 +88,26 @@ KernelOperand factorOperand(const cholmod_factor& L) {
 
 py::tuple selectedInverse(const FactorSource& source, unsigned workers) {
     std::unique_ptr<FactorInverse> inverse;
-    Factored factored;
     {
         py::gil_scoped_release release;
         StageTimes times;
-        inverse = prepareInverse(source, Selection::kFactorPattern, workers, times, factored);
+        inverse = prepareInverse(source, Selection::kFactorPattern, workers, times);
     }
-    return writeResult(inverse, nullptr, &factored);
+    return writeResult(inverse);
 }
 
 namespace {
 
 // Σ at each of A's own stored positions, by the lean sweep on the supernodal
 // factor, while it lives: values in the order of A's arrays.
-template <class Index>
 py::array_t<double> onPattern(const FactorSource& source, unsigned workers) {
-    const HostPattern<Index> pattern{static_cast<const Index*>(source.A.indptr.data),
-                                     static_cast<const Index*>(source.A.indices.data)};
     std::unique_ptr<PatternInverse> inverse;
     {
         py::gil_scoped_release release;
-        inverse = onSupernodalFactor(source, [&](const auto& factor) {
-            return std::make_unique<PatternInverse>(factor, pattern, workers);
+        inverse = withPatternOfA(source.A, [&](const auto& pattern) {
+            return onSupernodalFactor(source, [&](const auto& factor) {
+                return std::make_unique<PatternInverse>(factor, pattern, workers);
+            });
         });
     }
     py::array_t<double> values(static_cast<py::ssize_t>(inverse->entryCount()));
@@ -118,8 +123,7 @@ py::array_t<double> onPattern(const FactorSource& source, unsigned workers) {
 }  // namespace
 
 py::array_t<double> selectedInverseOnPattern(const FactorSource& source, unsigned workers) {
-    return source.A.indptr.wide ? onPattern<std::int64_t>(source, workers)
-                                : onPattern<std::int32_t>(source, workers);
+    return onPattern(source, workers);
 }
 
 py::array_t<double> marginalVariances(const FactorSource& source, unsigned workers) {
@@ -136,38 +140,44 @@ py::array_t<double> marginalVariances(const FactorSource& source, unsigned worke
 
 // One selected_inverse call with its stages timed, the result dropped; for the
 // benchmark. "kernel" is the kernel's sweep alone as the call runs it, the lean
-// sweep on the factor's whole lower pattern (an extra run); "permute" the layer's
-// time beyond it: its checks and plan, the pattern in A's order and the values put
-// in place.
+// sweep on the factor's whole lower pattern, timed on a simplicial factor of the
+// fill made besides (an extra factorisation and run); "permute" the layer's time
+// beyond it: the factor taken onto the fill, its checks and plan, the pattern in
+// A's order and the values put in place.
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering, unsigned workers) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
-    const Ordering order = parseOrdering(ordering);
+    const FactorSource source{A, parseOrdering(ordering), nullptr};
     StageTimes times;
     std::unique_ptr<FactorInverse> inverse;
     std::uint64_t factorEntries = 0, resultEntries = 0;
     double prepareSeconds = 0, writeSeconds = 0;
-    Factored factored;
     {
         py::gil_scoped_release release;
-        factored = factorSpd(A, order, times);
-        const KernelOperand L = factorOperand(*factored.L);
-        factorEntries = L.view.jc[n];
+        {
+            StageTimes unused;
+            const Factored simplicial = source.factor(unused);
+            const KernelOperand L = factorOperand(*simplicial.L);
+            factorEntries = L.view.jc[n];
+            Stopwatch clock;
+            computeSelectedOnPattern(L.view, L.view, nullptr, L.view, workers);
+            times.kernel = clock.lap();
+        }
+        const Factored factored = source.factor(times, FactorForm::kSupernodal);
         Stopwatch clock;
-        computeSelectedOnPattern(L.view, L.view, nullptr, L.view, workers);
-        times.kernel = clock.lap();
-        inverse = std::make_unique<FactorInverse>(permutedFactor(*factored.L),
-                                                  InverseOptions{Selection::kFactorPattern, workers, true});
+        inverse = withPatternOfA(source.A, [&](const auto& pattern) {
+            return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), pattern,
+                                                   InverseOptions{Selection::kFactorPattern, workers});
+        });
         resultEntries = inverse->entryCount();
         prepareSeconds = clock.lap();
     }
-    writeResult(inverse, &writeSeconds, &factored);
+    writeResult(inverse, &writeSeconds);
     times.permute = std::max(0.0, prepareSeconds + writeSeconds - times.kernel);
     py::dict d;
     d["symmetry"] = times.symmetry;
     d["analyze"] = times.analyze;
     d["factorize"] = times.factorize;
-    d["simplicial"] = times.simplicial;
     d["kernel"] = times.kernel;
     d["permute"] = times.permute;
     d["openmp_levels"] = times.openmpLevels;

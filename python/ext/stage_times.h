@@ -7,7 +7,7 @@
 namespace pelkrand::python {
 
 struct StageTimes {
-    double symmetry = 0, analyze = 0, factorize = 0, simplicial = 0, kernel = 0, permute = 0;
+    double symmetry = 0, analyze = 0, factorize = 0, kernel = 0, permute = 0;
     int openmpLevels = -1;
 };
 

@@ -14,14 +14,28 @@
 #' gives the same bits at every entry.
 #'
 #' The factor is the one \code{Cholesky(A, perm = TRUE, LDL = FALSE, super =
-#' FALSE)} gives (\code{perm = FALSE} for \code{"natural"}), bit for bit.
-#' Every entry on its pattern is exact to rounding, and the results are bit
-#' for bit reproducible.
+#' TRUE)} gives (\code{perm = FALSE} for \code{"natural"}), with R's
+#' OpenBLAS on 4 threads during the factorisation (its last bits depend on
+#' the count; the caller's count is restored afterwards), taken onto the
+#' pattern of the fill. Every entry on its pattern is exact to rounding, and
+#' the results are bit for bit reproducible.
+#'
+#' A factor of one's own, \code{L <- Cholesky(A)}, may be given in place of
+#' A: supernodal or simplicial, LL' or LDL'. This is the loop over new
+#' values on one pattern, \code{L <- update(L, A_new)}, that reuses the
+#' ordering and symbolic analysis. The result is \eqn{\Sigma} of the
+#' factor's own \eqn{P A P^T} back in A's order, on the factor's stored
+#' pattern: a supernodal factor stores the positions that its relaxed
+#' supernodes add to the fill, so the result holds \eqn{\Sigma} there too.
+#' An LDL' factor is taken as \eqn{L D^{1/2}}, each product rounded, so its
+#' results agree with those of the LL' factor to rounding, not bit for bit.
 #'
 #' @param A A symmetric sparse matrix of the Matrix package: a
 #'   \code{dsCMatrix}, or any \code{sparseMatrix} that Matrix can turn into a
 #'   \code{CsparseMatrix} and that equals its transpose exactly. Logical
-#'   matrices are taken as 0 and 1.
+#'   matrices are taken as 0 and 1. Or a \code{CHMfactor} of such a matrix,
+#'   from \code{Cholesky()} or \code{update()}; \code{ordering} and
+#'   \code{pattern} are then not given.
 #' @param ordering CHOLMOD's fill-reducing ordering: \code{"amd"}
 #'   (approximate minimum degree, the default) or \code{"natural"} (A's own).
 #'   The CHOLMOD that Matrix bundles has no METIS.
@@ -70,9 +84,13 @@
 #' @export
 selected_inverse <- function(A, ordering = c("amd", "natural"), pattern = c("factor", "A"),
                              threads = 1L) {
+  threads <- thread_count(threads)
+  if (is(A, "CHMfactor")) {
+    factor_alone(missing(ordering), missing(pattern))
+    return(result_or_signal(.Call(C_pelkrand_factor_inverse, A, FALSE, threads), sys.call()))
+  }
   ordering <- match.arg(ordering)
   pattern <- match.arg(pattern)
-  threads <- thread_count(threads)
   U <- upper_triangle_of_spd(A)
   if (U@Dim[1] == 0L) return(U)
   result <- if (pattern == "A") {
@@ -86,11 +104,25 @@ selected_inverse <- function(A, ordering = c("amd", "natural"), pattern = c("fac
 #' @rdname selected_inverse
 #' @export
 marginal_variances <- function(A, ordering = c("amd", "natural"), threads = 1L) {
-  ordering <- match.arg(ordering)
   threads <- thread_count(threads)
+  if (is(A, "CHMfactor")) {
+    factor_alone(missing(ordering), TRUE)
+    return(result_or_signal(.Call(C_pelkrand_factor_inverse, A, TRUE, threads), sys.call()))
+  }
+  ordering <- match.arg(ordering)
   U <- upper_triangle_of_spd(A)
   if (U@Dim[1] == 0L) return(numeric(0))
   result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, TRUE, threads), sys.call())
+}
+
+# A factor comes with its own ordering and pattern: naming either is an error in
+# the user's call.
+factor_alone <- function(no_ordering, no_pattern) {
+  if (!no_ordering || !no_pattern) {
+    stop(simpleError(paste0("'", if (!no_ordering) "ordering" else "pattern",
+                            "' applies to a matrix; a Cholesky factor has its own"),
+                     sys.call(-1)))
+  }
 }
 
 # A as a dsCMatrix holding its upper triangle, after checking that it is a

@@ -10,9 +10,11 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,46 +108,61 @@ rpelkrand::Ordering parseOrdering(SEXP ordering) {
     return name == "natural" ? rpelkrand::Ordering::kNatural : rpelkrand::Ordering::kAmd;
 }
 
-// The factor as the layer reads it, borrowed from L.
-pelkrand::PermutedFactor<int> permutedFactor(const MatrixCholesky& L) {
-    return {static_cast<std::uint64_t>(L.n()), L.p(), L.i(), L.x(), L.perm()};
-}
-
-// Σ in A's order, with A's dimnames, on `threads` threads: the factor is freed
-// once the layer has taken it, before the result is allocated.
-SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsigned threads) {
-    const CscSlots a = cscSlots(upper);
-    const UpperTriangle A{a.cols, a.p, a.i, a.x};
-    std::unique_ptr<FactorInverse> inverse;
-    {
-        const MatrixCholesky L(A, parseOrdering(ordering));
-        inverse = std::make_unique<FactorInverse>(permutedFactor(L),
-                                                  pelkrand::InverseOptions{selection, threads});
-    }
-    const std::uint64_t count = inverse->entryCount();
+// The layer's result as R holds it: the variances, or an n × n dsCMatrix with
+// the given dimnames (NULL: none).
+SEXP resultOf(FactorInverse& inverse, Selection selection, int n, SEXP dimnames) {
+    const std::uint64_t count = inverse.entryCount();
     if (selection == Selection::kDiagonal) {
         Rcpp::Shield<SEXP> v(allocate(REALSXP, count));
-        inverse->write<int>(nullptr, nullptr, REAL(v));
+        inverse.write<int>(nullptr, nullptr, REAL(v));
         return v;
     }
     if (!pelkrand::resultIndexFits<int>(count)) throw InversionError(kTooLargeForR);
-    Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
-    setSlot(out, "Dimnames", slot(upper, "Dimnames"));
-    inverse->write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
+    Rcpp::Shield<SEXP> out(newUpperSymmetric(n, count));
+    if (!Rf_isNull(dimnames)) setSlot(out, "Dimnames", dimnames);
+    inverse.write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
     return out;
 }
 
+// Σ in A's order, with A's dimnames, on `threads` threads, from the supernodal
+// factor: taken onto the fill's pattern by the layer, or for the variances read
+// in place (again on the fill's pattern when a variance is not finite, for the
+// bits of the fill's own factor). The factor is freed once the layer has taken
+// it, before the result is allocated.
+SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsigned threads) {
+    const CscSlots a = cscSlots(upper);
+    const UpperTriangle A{a.cols, a.p, a.i, a.x};
+    const pelkrand::HostPattern<int> pattern{a.p, a.i};
+    std::unique_ptr<FactorInverse> inverse;
+    {
+        const MatrixCholesky L(A, parseOrdering(ordering));
+        const pelkrand::InverseOptions options{selection, threads};
+        if (selection == Selection::kDiagonal) {
+            inverse = std::make_unique<FactorInverse>(L.supernodal(), options);
+            if (!inverse->sameBitsAsOnFill()) inverse.reset();
+        }
+        if (!inverse) inverse = std::make_unique<FactorInverse>(L.supernodal(), pattern, options);
+    }
+    return resultOf(*inverse, selection, a.cols, slot(upper, "Dimnames"));
+}
+
 // Σ at A's own stored positions: the layer's lean sweep on the factor of A's
-// upper triangle, whose pattern holds that triangle's. The result takes the
-// pattern and the dimnames of `upper`, stored zeros included; on `threads` threads.
+// upper triangle, whose pattern holds that triangle's, read in place; again on
+// the simplicial factor of the fill when a variance is not finite. The result
+// takes the pattern and the dimnames of `upper`, stored zeros included; on
+// `threads` threads.
 SEXP invertOnOwnPattern(SEXP upper, SEXP ordering, unsigned threads) {
     const CscSlots a = cscSlots(upper);
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
+    const pelkrand::HostPattern<int> pattern{a.p, a.i};
     std::unique_ptr<PatternInverse> inverse;
     {
         const MatrixCholesky L(A, parseOrdering(ordering));
-        inverse = std::make_unique<PatternInverse>(permutedFactor(L),
-                                                   pelkrand::HostPattern<int>{a.p, a.i}, threads);
+        inverse = std::make_unique<PatternInverse>(L.supernodal(), pattern, threads);
+    }
+    if (!inverse->sameBitsAsOnFill()) {
+        const MatrixCholesky L(A, parseOrdering(ordering), rpelkrand::FactorForm::kSimplicial);
+        inverse = std::make_unique<PatternInverse>(L.simplicial(), pattern, threads);
     }
     const std::uint64_t count = inverse->entryCount();
     Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
@@ -154,6 +171,118 @@ SEXP invertOnOwnPattern(SEXP upper, SEXP ordering, unsigned threads) {
     std::copy(a.i, a.i + count, INTEGER(slot(out, "i")));
     inverse->write(REAL(slot(out, "x")));
     return out;
+}
+
+// A CHMfactor's L, as the layer reads it: a supernodal one's supernodes in place,
+// or (the whole pattern) copied into compressed columns on the supernodes'
+// pattern; a simplicial one's columns copied packed, and for an LDL' factor as
+// L·√D, column j scaled by √D(j), each product rounded.
+struct FactorSlots {
+    int n = 0;
+    std::vector<int> perm;
+    bool supernodal = false;
+    pelkrand::SupernodalFactor<int> supernodes;
+    std::vector<int> colStarts, rows;
+    std::vector<double> values;
+
+    FactorSlots(SEXP factor, bool columns) {
+        n = INTEGER(slot(factor, "Dim"))[0];
+        SEXP typeSlot = slot(factor, "type");
+        requireWellFormed(Rf_length(typeSlot) >= 3);
+        const int* type = INTEGER(typeSlot);
+        SEXP permSlot = slot(factor, "perm");
+        if (Rf_xlength(permSlot) == n) {
+            perm.assign(INTEGER(permSlot), INTEGER(permSlot) + n);
+        } else {
+            perm.resize(static_cast<std::size_t>(n));
+            std::iota(perm.begin(), perm.end(), 0);
+        }
+        supernodal = type[2] != 0;
+        const R_xlen_t xLength = Rf_xlength(slot(factor, "x"));
+        if (supernodal) {
+            SEXP super = slot(factor, "super"), pi = slot(factor, "pi"), px = slot(factor, "px");
+            const int count = Rf_length(super) - 1;
+            const auto ascending = [&](SEXP starts, R_xlen_t limit) {
+                const int* v = INTEGER(starts);
+                if (Rf_length(starts) != count + 1 || v[0] != 0 || v[count] > limit) return false;
+                for (int k = 0; k < count; ++k)
+                    if (v[k + 1] <= v[k]) return false;
+                return true;
+            };
+            requireWellFormed(count >= 1 && ascending(super, n) && INTEGER(super)[count] == n &&
+                              ascending(pi, Rf_xlength(slot(factor, "s"))) && ascending(px, xLength));
+            for (int k = 0; k < count; ++k) {
+                const R_xlen_t width = INTEGER(super)[k + 1] - INTEGER(super)[k];
+                const R_xlen_t height = INTEGER(pi)[k + 1] - INTEGER(pi)[k];
+                requireWellFormed(height >= width && INTEGER(px)[k] + width * height <= xLength);
+            }
+            supernodes = {static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(count), INTEGER(super),
+                          INTEGER(pi), INTEGER(px), INTEGER(slot(factor, "s")), REAL(slot(factor, "x")),
+                          perm.data(), false, false};
+            if (columns) copySupernodes();
+            return;
+        }
+        const bool ll = type[1] != 0;
+        SEXP pSlot = slot(factor, "p"), nzSlot = slot(factor, "nz");
+        const int* p = INTEGER(pSlot);
+        const int* i = INTEGER(slot(factor, "i"));
+        const int* nz = INTEGER(nzSlot);
+        const double* x = REAL(slot(factor, "x"));
+        const R_xlen_t limit = std::min(xLength, Rf_xlength(slot(factor, "i")));
+        requireWellFormed(Rf_xlength(pSlot) > n && Rf_xlength(nzSlot) >= n);
+        for (int j = 0; j < n; ++j)
+            requireWellFormed(p[j] >= 0 && nz[j] >= 1 && static_cast<R_xlen_t>(p[j]) + nz[j] <= limit);
+        colStarts.assign(1, 0);
+        for (int j = 0; j < n; ++j) {
+            const double scale = ll ? 1.0 : std::sqrt(x[p[j]]);
+            if (!ll && !(x[p[j]] > 0.0))
+                throw std::runtime_error("The LDL' factor's D is not positive at column " + std::to_string(j + 1) + ".");
+            for (int q = p[j]; q < p[j] + nz[j]; ++q) {
+                rows.push_back(i[q]);
+                values.push_back(ll ? x[q] : q == p[j] ? scale : x[q] * scale);
+            }
+            colStarts.push_back(static_cast<int>(rows.size()));
+        }
+    }
+
+    static void requireWellFormed(bool holds) {
+        if (!holds) throw InversionError("The factor's slots do not describe a factor of its dimension.");
+    }
+
+    // Column k0 + t of supernode s: its rows from the t-th on, and their values.
+    void copySupernodes() {
+        const pelkrand::SupernodalFactor<int>& f = supernodes;
+        colStarts.assign(1, 0);
+        for (std::uint64_t s = 0; s < f.supernodes; ++s) {
+            const int height = f.pi[s + 1] - f.pi[s];
+            for (int t = 0; t < f.super[s + 1] - f.super[s]; ++t) {
+                rows.insert(rows.end(), f.s + f.pi[s] + t, f.s + f.pi[s + 1]);
+                const double* column = f.x + f.px[s] + static_cast<std::ptrdiff_t>(t) * height + t;
+                values.insert(values.end(), column, column + (height - t));
+                colStarts.push_back(static_cast<int>(rows.size()));
+            }
+        }
+    }
+
+    pelkrand::PermutedFactor<int> permuted() const {
+        return {static_cast<std::uint64_t>(n), colStarts.data(), rows.data(), values.data(), perm.data()};
+    }
+};
+
+// Σ of the factor's own P·A·Pᵀ in A's order: its diagonal, or its upper triangle on
+// the factor's pattern, on `threads` threads.
+SEXP invertFactor(SEXP factor, Selection selection, unsigned threads) {
+    std::unique_ptr<FactorInverse> inverse;
+    int n = 0;
+    {
+        const FactorSlots L(factor, selection != Selection::kDiagonal);
+        n = L.n;
+        const pelkrand::InverseOptions options{selection, threads};
+        inverse = L.supernodal && selection == Selection::kDiagonal
+                      ? std::make_unique<FactorInverse>(L.supernodes, options)
+                      : std::make_unique<FactorInverse>(L.permuted(), options);
+    }
+    return resultOf(*inverse, selection, n, R_NilValue);
 }
 
 // The call's result, or its failure as a value once the call's objects are gone.
@@ -232,6 +361,16 @@ extern "C" SEXP pelkrand_selected_inverse(SEXP upper, SEXP ordering, SEXP diagon
     const unsigned count = Rcpp::as<unsigned>(threads);
     return reportingFailures(
         [&] { return invertInOriginalOrder(upper, ordering, selection, count); });
+    END_RCPP
+}
+
+// factor: a CHMfactor; diagonal and threads as above.
+extern "C" SEXP pelkrand_factor_inverse(SEXP factor, SEXP diagonal, SEXP threads) {
+    BEGIN_RCPP
+    const Selection selection =
+        Rcpp::as<bool>(diagonal) ? Selection::kDiagonal : Selection::kUpperTriangle;
+    const unsigned count = Rcpp::as<unsigned>(threads);
+    return reportingFailures([&] { return invertFactor(factor, selection, count); });
     END_RCPP
 }
 

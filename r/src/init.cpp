@@ -6,11 +6,13 @@
 extern "C" SEXP pelkrand_selected_inverse(SEXP upper, SEXP ordering, SEXP diagonal,
                                           SEXP threads);
 extern "C" SEXP pelkrand_inverse_on_pattern(SEXP upper, SEXP ordering, SEXP threads);
+extern "C" SEXP pelkrand_factor_inverse(SEXP factor, SEXP diagonal, SEXP threads);
 extern "C" SEXP pelkrand_takahashi(SEXP R, SEXP S, SEXP V);
 
 static const R_CallMethodDef callMethods[] = {
     {"pelkrand_selected_inverse", reinterpret_cast<DL_FUNC>(&pelkrand_selected_inverse), 4},
     {"pelkrand_inverse_on_pattern", reinterpret_cast<DL_FUNC>(&pelkrand_inverse_on_pattern), 3},
+    {"pelkrand_factor_inverse", reinterpret_cast<DL_FUNC>(&pelkrand_factor_inverse), 3},
     {"pelkrand_takahashi", reinterpret_cast<DL_FUNC>(&pelkrand_takahashi), 3},
     {nullptr, nullptr, 0}};
 

@@ -6,6 +6,10 @@
 
 #include <new>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
+
 // Last: Matrix's header brings R's, whose macros (length, error, ...) would
 // clash with the standard library's names.
 #include <Matrix.h>
@@ -46,17 +50,48 @@ const char* orderingLabel(Ordering ordering) {
 
 }  // namespace
 
-// Matrix's Cholesky(A, perm, LDL = FALSE, super = FALSE) settings: one ordering
-// (AMD, postordered, or A's own), the simplicial LL' factorisation, packed.
+namespace {
+
+// OpenBLAS's own calls, found in the process where R's BLAS is OpenBLAS.
+using GetThreads = int (*)();
+using SetThreads = void (*)(int);
+
+template <class F>
+F openblasCall(const char* name) {
+#if defined(__unix__) || defined(__APPLE__)
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+#else
+    (void)name;
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+int BlasThreads::current() {
+    const auto get = openblasCall<GetThreads>("openblas_get_num_threads");
+    return get ? get() : 0;
+}
+
+BlasThreads::BlasThreads(int threads) : caller_(current()) {
+    if (const auto set = openblasCall<SetThreads>("openblas_set_num_threads"); set && caller_ > 0) set(threads);
+}
+
+BlasThreads::~BlasThreads() {
+    if (const auto set = openblasCall<SetThreads>("openblas_set_num_threads"); set && caller_ > 0) set(caller_);
+}
+
+// Matrix's Cholesky(A, perm, LDL = FALSE, super) settings: one ordering (AMD,
+// postordered, or A's own), the supernodal or the simplicial LL' factorisation.
 // Simplicial LL' computes L on the exact pattern of the fill: entries of that
 // pattern that happen to be 0.0 stay.
-MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering)
+MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering, FactorForm form)
     : state_(std::make_unique<State>()) {
     cholmod_common& common = state_->common;
     common.nmethods = 1;
     common.method[0].ordering = ordering == Ordering::kAmd ? CHOLMOD_AMD : CHOLMOD_NATURAL;
     common.postorder = ordering == Ordering::kAmd;
-    common.supernodal = CHOLMOD_SIMPLICIAL;
+    common.supernodal = form == FactorForm::kSupernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
     common.final_ll = 1;
     common.final_pack = 1;
     common.final_monotonic = 1;
@@ -76,7 +111,10 @@ MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering)
 
     state_->L = M_cholmod_analyze(&upper, &common);
     if (!state_->L || common.status < CHOLMOD_OK) cholmodFailed(common, "analyze");
-    M_cholmod_factorize(&upper, state_->L, &common);
+    {
+        const BlasThreads blas(kFactorBlasThreads);
+        M_cholmod_factorize(&upper, state_->L, &common);
+    }
     const cholmod_factor& L = *state_->L;
     if (common.status == CHOLMOD_NOT_POSDEF) {
         const int k = static_cast<int>(L.minor);
@@ -88,9 +126,14 @@ MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering)
             k + 1, column);
     }
     if (common.status < CHOLMOD_OK) cholmodFailed(common, "factorize");
+    if (form == FactorForm::kSupernodal) {
+        if (!L.is_super || !L.is_ll || L.xtype != CHOLMOD_REAL)
+            throw std::runtime_error("CHOLMOD did not give a supernodal LL' factor");
+        return;
+    }
     if (L.is_super || !L.is_ll || !L.is_monotonic || L.xtype != CHOLMOD_REAL)
         throw std::runtime_error("CHOLMOD did not give a simplicial LL' factor");
-    const int* colStart = p();
+    const int* colStart = static_cast<const int*>(L.p);
     const int* count = static_cast<const int*>(L.nz);
     for (int j = 0; j < A.n; ++j)
         if (colStart[j + 1] - colStart[j] != count[j])
@@ -99,10 +142,24 @@ MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering)
 
 MatrixCholesky::~MatrixCholesky() = default;
 
-int MatrixCholesky::n() const { return static_cast<int>(state_->L->n); }
-const int* MatrixCholesky::p() const { return static_cast<const int*>(state_->L->p); }
-const int* MatrixCholesky::i() const { return static_cast<const int*>(state_->L->i); }
-const double* MatrixCholesky::x() const { return static_cast<const double*>(state_->L->x); }
-const int* MatrixCholesky::perm() const { return static_cast<const int*>(state_->L->Perm); }
+pelkrand::PermutedFactor<int> MatrixCholesky::simplicial() const {
+    const cholmod_factor& L = *state_->L;
+    return {L.n, static_cast<const int*>(L.p), static_cast<const int*>(L.i), static_cast<const double*>(L.x),
+            static_cast<const int*>(L.Perm)};
+}
+
+pelkrand::SupernodalFactor<int> MatrixCholesky::supernodal() const {
+    const cholmod_factor& L = *state_->L;
+    return {L.n,
+            L.nsuper,
+            static_cast<const int*>(L.super),
+            static_cast<const int*>(L.pi),
+            static_cast<const int*>(L.px),
+            static_cast<const int*>(L.s),
+            static_cast<const double*>(L.x),
+            static_cast<const int*>(L.Perm),
+            false,
+            false};
+}
 
 }  // namespace rpelkrand

@@ -2,6 +2,8 @@
 // No R or CHOLMOD header is needed to use it.
 #pragma once
 
+#include "factor_inverse.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,28 +30,54 @@ public:
     int column;          // in A
 };
 
-// L in lower compressed columns, packed, diagonal first in each column, rows
-// ascending, on the pattern of the fill of P·A·Pᵀ; row k of L is row perm[k] of A
-// (from 0). The same factor, bit for bit, as Matrix's
-// Cholesky(A, perm = TRUE, LDL = FALSE, super = FALSE) (perm = FALSE: natural).
+// How the factor is made and held: by the supernodal factorisation, its
+// supernodes as CHOLMOD leaves them (a relaxed amalgamation's zeros stored), or
+// by the simplicial one, in lower compressed columns, packed, diagonal first in
+// each column, rows ascending, on the pattern of the fill of P·A·Pᵀ.
+enum class FactorForm { kSupernodal, kSimplicial };
+
+// Row k of L is row perm[k] of A (from 0). The same factor, bit for bit, as
+// Matrix's Cholesky(A, perm = TRUE, LDL = FALSE, super = TRUE or FALSE)
+// (perm = FALSE: natural) with the same BLAS threads. The supernodal
+// factorisation runs with R's BLAS, when that is OpenBLAS, on kFactorBlasThreads
+// threads, the caller's count restored after it: the factor's last bits depend on
+// the count, and OpenBLAS's default of one thread per core beside the kernel's
+// own threads makes the factorisation many times slower on a few cores.
 class MatrixCholesky {
 public:
+    static constexpr int kFactorBlasThreads = 4;
+
     // Throws NotPositiveDefinite, std::bad_alloc, or std::runtime_error for any
     // other failure of CHOLMOD's.
-    MatrixCholesky(const UpperTriangle& A, Ordering ordering);
+    MatrixCholesky(const UpperTriangle& A, Ordering ordering, FactorForm form = FactorForm::kSupernodal);
     ~MatrixCholesky();
     MatrixCholesky(const MatrixCholesky&) = delete;
     MatrixCholesky& operator=(const MatrixCholesky&) = delete;
 
-    int n() const;
-    const int* p() const;
-    const int* i() const;
-    const double* x() const;
-    const int* perm() const;
+    // Borrowed from this object: of the simplicial form, or of the supernodal one,
+    // its values not to be overwritten.
+    pelkrand::PermutedFactor<int> simplicial() const;
+    pelkrand::SupernodalFactor<int> supernodal() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// The thread count of R's BLAS when it is OpenBLAS, set for a scope and
+// restored after it; nothing for another BLAS.
+class BlasThreads {
+public:
+    explicit BlasThreads(int threads);
+    ~BlasThreads();
+    BlasThreads(const BlasThreads&) = delete;
+    BlasThreads& operator=(const BlasThreads&) = delete;
+
+    // The count in force now; 0 for a BLAS other than OpenBLAS.
+    static int current();
+
+private:
+    int caller_ = 0;
 };
 
 }  // namespace rpelkrand

@@ -421,6 +421,151 @@ TEST(FactorInverse, SupernodalFactorFailures) {
               "A supernode's rows do not open with its own columns and ascend below n.");
 }
 
+// A random A's pattern in P·A·Pᵀ's order, its fill L (random values) and L as
+// supernodes of 1 to 4 columns each, amalgamated as a relaxed supernodal
+// factorisation stores them: each supernode's rows the union of its columns',
+// zeros of either sign at the positions outside the fill.
+struct Amalgamated {
+    std::vector<std::vector<char>> pattern;  // of P·A·Pᵀ, lower
+    Csc L;
+    std::vector<std::uint64_t> perm;
+    std::vector<std::int64_t> super, rowStart, valueStart, rows, permIndex;
+    std::vector<double> values;
+
+    explicit Amalgamated(std::uint64_t seed) {
+        Rng rng{std::mt19937_64(0x91d + seed)};
+        const std::uint64_t n = 20 + rng.g() % 80;
+        pattern.assign(n, std::vector<char>(n, 0));
+        for (std::uint64_t j = 0; j < n; ++j) {
+            pattern[j][j] = 1;
+            for (std::uint64_t i = j + 1; i < n; ++i) pattern[j][i] = rng.chance(0.04);
+        }
+        std::vector<std::vector<char>> fill = pattern;
+        generated::closeUnderFill(fill);
+        L = generated::fromColumns(generated::valuesOn(generated::patternOf(fill), {}, rng));
+        perm = randomPermutation(n, rng);
+        permIndex.assign(perm.begin(), perm.end());
+        for (std::uint64_t k0 = 0; k0 < n;) {
+            const std::uint64_t k1 = std::min(n, k0 + 1 + rng.g() % 4);
+            std::vector<std::uint64_t> below;
+            for (std::uint64_t j = k0; j < k1; ++j)
+                for (std::uint64_t p = L.jc[j]; p < L.jc[j + 1]; ++p)
+                    if (L.ir[p] >= k1) below.push_back(L.ir[p]);
+            std::sort(below.begin(), below.end());
+            below.erase(std::unique(below.begin(), below.end()), below.end());
+            super.push_back(static_cast<std::int64_t>(k0));
+            rowStart.push_back(static_cast<std::int64_t>(rows.size()));
+            valueStart.push_back(static_cast<std::int64_t>(values.size()));
+            for (std::uint64_t k = k0; k < k1; ++k) rows.push_back(static_cast<std::int64_t>(k));
+            rows.insert(rows.end(), below.begin(), below.end());
+            const std::uint64_t height = k1 - k0 + below.size();
+            for (std::uint64_t j = k0; j < k1; ++j) {
+                for (std::uint64_t q = 0; q < height; ++q) {
+                    const auto r = static_cast<std::uint64_t>(rows[rows.size() - height + q]);
+                    const std::uint64_t* at = std::find(&L.ir[L.jc[j]], &L.ir[0] + L.jc[j + 1], r);
+                    values.push_back(at != &L.ir[0] + L.jc[j + 1] ? L.pr[at - &L.ir[0]]
+                                                                  : (rng.chance(0.5) ? 0.0 : -0.0));
+                }
+            }
+            k0 = k1;
+        }
+        super.push_back(static_cast<std::int64_t>(n));
+        rowStart.push_back(static_cast<std::int64_t>(rows.size()));
+        valueStart.push_back(static_cast<std::int64_t>(values.size()));
+    }
+
+    SupernodalFactor<std::int64_t> view() const {
+        return {L.n, super.size() - 1, super.data(), rowStart.data(), valueStart.data(), rows.data(),
+                values.data(), permIndex.data(), false};
+    }
+
+    // A's stored positions in A's order: the lower or upper triangle, or both.
+    std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> patternOfA(bool lower, bool upper) const {
+        const std::uint64_t n = L.n;
+        std::vector<std::vector<std::int32_t>> columns(n);
+        for (std::uint64_t j = 0; j < n; ++j)
+            for (std::uint64_t i = j; i < n; ++i) {
+                if (!pattern[j][i]) continue;
+                const std::uint64_t I = perm[i], J = perm[j];
+                if (lower || I == J) columns[std::min(I, J)].push_back(static_cast<std::int32_t>(std::max(I, J)));
+                if (upper && I != J) columns[std::max(I, J)].push_back(static_cast<std::int32_t>(std::min(I, J)));
+            }
+        std::vector<std::int32_t> colStarts{0}, rowsOfA;
+        for (auto& column : columns) {
+            std::sort(column.begin(), column.end());
+            rowsOfA.insert(rowsOfA.end(), column.begin(), column.end());
+            colStarts.push_back(static_cast<std::int32_t>(rowsOfA.size()));
+        }
+        return {colStarts, rowsOfA};
+    }
+};
+
+template <class Out>
+SparseColumns resultOf(FactorInverse& inverse) {
+    const std::uint64_t n = inverse.size(), count = inverse.entryCount();
+    std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
+    std::vector<double> values(count);
+    std::memset(values.data(), 0xa5, count * sizeof(double));
+    inverse.write(colStarts.data(), rows.data(), values.data());
+    return joinedColumns({colStarts.begin(), colStarts.end()}, {rows.begin(), rows.end()}, values);
+}
+
+// Amalgamated supernodes and A's pattern, in any triangle, give the bits of the
+// factor on the fill's own pattern, for every selection and thread count.
+TEST(FactorInverse, SupernodesWithAsPatternGiveTheFillsBits) {
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Amalgamated a(seed);
+        ASSERT_GT(a.values.size(), a.L.jc[a.L.n]);  // some positions outside the fill
+        const HostFactor<std::int64_t> onFill(a.L, a.perm);
+        for (const auto& [lower, upper] : {std::pair{true, false}, {false, true}, {true, true}}) {
+            const auto [colStarts, rows] = a.patternOfA(lower, upper);
+            const HostPattern<std::int32_t> patternOfA{colStarts.data(), rows.data()};
+            for (const Selection selection : {Selection::kFactorPattern, Selection::kUpperTriangle})
+                for (const unsigned threads : {1u, 3u}) {
+                    FactorInverse inverse(a.view(), patternOfA, {selection, threads});
+                    EXPECT_EQ(firstBitDifference(resultOf<std::int32_t>(inverse),
+                                                 resultOf<std::int32_t>(onFill, selection, threads)),
+                              "");
+                }
+            FactorInverse diagonal(a.view(), patternOfA, {Selection::kDiagonal});
+            std::vector<double> v(a.L.n);
+            diagonal.write<std::int64_t>(nullptr, nullptr, v.data());
+            const std::vector<double> expected = diagonalOf(onFill, 1);
+            for (std::uint64_t i = 0; i < a.L.n; ++i) EXPECT_TRUE(sameBits(v[i], expected[i])) << i;
+        }
+    }
+}
+
+TEST(FactorInverse, SupernodesWithAsPatternFailures) {
+    const Amalgamated a(0);
+    const auto [colStarts, rows] = a.patternOfA(true, false);
+    const auto failure = [&](std::vector<std::int32_t> starts, std::vector<std::int32_t> at) -> std::string {
+        try {
+            FactorInverse inverse(a.view(), HostPattern<std::int32_t>{starts.data(), at.data()},
+                                  {Selection::kFactorPattern});
+        } catch (const InversionError& error) {
+            return error.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(failure(colStarts, rows), "");
+    std::vector<std::int32_t> beyond = rows, negative = rows, shifted = colStarts, dense;
+    beyond.back() = static_cast<std::int32_t>(a.L.n);
+    negative.front() = -1;
+    shifted[0] = 1;
+    EXPECT_EQ(failure(colStarts, beyond), "The pattern has a row outside 0, ..., n-1.");
+    EXPECT_EQ(failure(colStarts, negative), "The pattern has a row outside 0, ..., n-1.");
+    EXPECT_EQ(failure(shifted, rows), "The pattern's column starts do not rise from 0.");
+    // A dense A: its fill is all of L, beyond the supernodes.
+    std::vector<std::int32_t> denseStarts{0};
+    for (std::uint64_t J = 0; J < a.L.n; ++J) {
+        for (std::uint64_t I = 0; I < a.L.n; ++I) dense.push_back(static_cast<std::int32_t>(I));
+        denseStarts.push_back(static_cast<std::int32_t>(dense.size()));
+    }
+    EXPECT_EQ(failure(denseStarts, dense), "The supernodes do not hold the fill of A's pattern.");
+}
+
 TEST(FactorInverse, IndexWidthIsTheNarrowestThatHoldsTheResult) {
     EXPECT_TRUE(resultIndexFits<std::int8_t>(127));
     EXPECT_FALSE(resultIndexFits<std::int8_t>(128));
