@@ -11,9 +11,10 @@
 # entry on the Cholesky factor's pattern, without ever forming it.
 #
 # The result is checked against direct solves Q x = e_i, and on a smaller grid
-# against solve(Q); the variance field is drawn to a PNG with R's graphics. The
-# model, its parameters and the observed sites are those of gmrf_variances.m and
-# gmrf_variances.py.
+# against solve(Q); the variance field is drawn to a PNG with R's graphics. Last,
+# the noise variance is fitted over ten values on one pattern, each factor made
+# by Matrix's update() from the first. The model, its parameters and the
+# observed sites are those of gmrf_variances.m and gmrf_variances.py.
 #
 #     Rscript examples/gmrf_variances.R [OUTPUT.png]
 #
@@ -110,6 +111,49 @@ at <- cbind(Gs@i + 1, rep(seq_len(ks * ks), diff(Gs@p)))
 err <- max(abs(Gs@x - Sigma[at])) / max(abs(Sigma))
 cat(sprintf("%d x %d grid (n = %d): selected_inverse %.4f s, solve(as.matrix(Q)) %.4f s, %d entries, max rel. error %.1e\n",
             ks, ks, ks * ks, t_small, t_dense, length(Gs@x), err))
+
+# The noise variance s2 = 1/tau at which the data's log-likelihood is largest,
+# bracketed among ten values, for data y drawn from the model with s2 at 3600
+# sites of the k x k grid (as gmrf_variances.py does, with R's own draws). With
+# Q(tau) = Qprior + tau D (D: 1 at the sites) and mu = inv(Q) tau D y, the score
+# of tau is m/(2 tau) - tr(inv(Q) D)/2 - |y - mu|^2/2 over the m sites: the trace
+# is the posterior variances' sum at the sites. Each value needs the variances of
+# a new Q on one pattern: Matrix's update(L, Q) factors it on the first call's
+# ordering and symbolic analysis, and marginal_variances reads that factor.
+fit_noise_variance <- function(k) {
+  T <- path_laplacian(k)
+  I <- Diagonal(k)
+  K <- kappa2 * Diagonal(k * k) + kronecker(I, T) + kronecker(T, I)
+  Q_prior <- as(crossprod(K), "CsparseMatrix")
+  at <- sites(3600, k * k, 2026)
+  m <- length(at)
+  set.seed(2024)
+  x <- as.vector(solve(K, rnorm(k * k)))  # x ~ N(0, inv(K'K))
+  y <- x[at] + sqrt(s2) * rnorm(m)
+  D <- sparseMatrix(at, at, x = 1, dims = dim(Q_prior))
+  candidates <- exp(seq(log(0.001), log(0.1), length.out = 10))
+  scores <- times <- numeric(length(candidates))
+  L <- NULL
+  for (c in seq_along(candidates)) {
+    Q <- forceSymmetric(Q_prior + D / candidates[c])
+    times[c] <- system.time({
+      L <- if (is.null(L)) Cholesky(Q, LDL = FALSE, super = TRUE) else update(L, Q)
+      v <- marginal_variances(L)
+    })[["elapsed"]]
+    b <- numeric(k * k)
+    b[at] <- y / candidates[c]
+    mu <- as.vector(solve(L, b, system = "A"))[at]
+    scores[c] <- m * candidates[c] / 2 - sum(v[at]) / 2 - sum((y - mu)^2) / 2
+  }
+  best <- which(head(scores, -1) <= 0 & tail(scores, -1) > 0)
+  found <- if (length(best)) sprintf("between %.4f and %.4f", candidates[best[1]], candidates[best[1] + 1])
+           else "outside the values tried"
+  cat(sprintf("noise variance fitted over %d values on one pattern, %d sites (data drawn with %g): the best lies %s\n",
+              length(candidates), m, s2, found))
+  cat(sprintf("  Cholesky(Q) and marginal_variances: first call %.2f s, the other %d with update(L, Q) %.2f s each\n",
+              times[1], length(times) - 1, mean(times[-1])))
+}
+fit_noise_variance(k)
 
 # The variance field as a heat map on a logarithmic colour scale (it spans three
 # decades, from the observed sites to the free corners), with its colour bar and

@@ -92,6 +92,46 @@ err = max(abs(v - Sigma(sub2ind(size(Sigma), i, j)))) / max(abs(Sigma(:)));
 printf('%d x %d grid (n = %d): selectedInverse %.4f s, inv(full(Q)) %.4f s, %d entries, max rel. error %.1e\n', ...
        ks, ks, rows(Qs), tSmall, tDense, nnz(Zs), err);
 
+% The noise variance s2 = 1/tau at which the data's log-likelihood is largest,
+% bracketed among ten values, for data y drawn from the model with s2 at 3600
+% sites of the k x k grid (as gmrf_variances.py does, with Octave's own draws).
+% With Q(tau) = Qprior + tau D (D: 1 at the sites) and mu = inv(Q) tau D y, the
+% score of tau is m/(2 tau) - tr(inv(Q) D)/2 - |y - mu|^2/2 over the m sites:
+% the trace is the posterior variances' sum at the sites. Each value needs the
+% variances of a new Q on one pattern: its factor L, L*L' = Q(q,q), from chol,
+% read by marginalVariances(L, q).
+K = gridOperator(k);
+Qprior = K' * K;
+at = sites(3600, n, 2026);
+m = numel(at);
+randn('state', 2024);
+x = K \ randn(n, 1);                      % x ~ N(0, inv(K'K))
+y = x(at) + sqrt(s2) * randn(m, 1);
+candidates = logspace(-3, -1, 10);
+scores = zeros(size(candidates));
+times = zeros(size(candidates));
+for c = 1:numel(candidates)
+  Qc = Qprior + sparse(at, at, 1 / candidates(c), n, n);
+  tic;
+  [L, ~, q] = chol(Qc, 'lower', 'vector');
+  v = marginalVariances(L, q);
+  times(c) = toc;
+  b = zeros(n, 1);
+  b(at) = y / candidates(c);
+  mu = Qc \ b;
+  scores(c) = m * candidates(c) / 2 - sum(v(at)) / 2 - sum((y - mu(at)).^2) / 2;
+end
+best = find(scores(1:end-1) <= 0 & scores(2:end) > 0, 1);
+if isempty(best)
+  found = 'outside the values tried';
+else
+  found = sprintf('between %.4f and %.4f', candidates(best), candidates(best + 1));
+end
+printf('noise variance fitted over %d values on one pattern, %d sites (data drawn with %g): the best lies %s\n', ...
+       numel(candidates), m, s2, found);
+printf('  chol(Q) and marginalVariances(L, q): first call %.2f s, the other %d %.2f s each\n', ...
+       times(1), numel(times) - 1, mean(times(2:end)));
+
 % The variance field as a heat map with its colour scale and the observed sites
 % marked, drawn by gnuplot from examples/gmrf_variances.gp. field(i, j) is grid
 % row i, column j (x is stored column by column).

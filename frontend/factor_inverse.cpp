@@ -103,7 +103,7 @@ FactorInverse::FactorInverse(const SupernodalFactor<Index>& factor, const Invers
 }
 
 template <class Index, class PatternIndex>
-FactorInverse::FactorInverse(const SupernodalFactor<Index>& factor, const HostPattern<PatternIndex>& patternOfA,
+FactorInverse::FactorInverse(const SupernodalFactor<Index>& factor, const FactoredPattern<PatternIndex>& patternOfA,
                              const InverseOptions& options) {
     withModuleFailures(
         [&] { state_.reset(new State(fillFactor(kernelSupernodes(factor), patternOfA), options)); });
@@ -142,11 +142,11 @@ template FactorInverse::FactorInverse(const PermutedFactor<std::int64_t>&, const
 template FactorInverse::FactorInverse(const PermutedFactor<std::uint64_t>&, const InverseOptions&);
 template FactorInverse::FactorInverse(const SupernodalFactor<std::int32_t>&, const InverseOptions&);
 template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const InverseOptions&);
-template FactorInverse::FactorInverse(const SupernodalFactor<std::int32_t>&, const HostPattern<std::int32_t>&,
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int32_t>&, const FactoredPattern<std::int32_t>&,
                                       const InverseOptions&);
-template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const HostPattern<std::int32_t>&,
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const FactoredPattern<std::int32_t>&,
                                       const InverseOptions&);
-template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const HostPattern<std::int64_t>&,
+template FactorInverse::FactorInverse(const SupernodalFactor<std::int64_t>&, const FactoredPattern<std::int64_t>&,
                                       const InverseOptions&);
 template void FactorInverse::write(std::int32_t*, std::int32_t*, double*) noexcept;
 template void FactorInverse::write(std::uint32_t*, std::uint32_t*, double*) noexcept;

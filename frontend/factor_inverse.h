@@ -60,6 +60,15 @@ struct HostPattern {
     const Index* rows = nullptr;
 };
 
+// The positions of A that a factorisation read: those of a host pattern in one
+// triangle (the other's stored positions are not read), or in both.
+enum class Triangle { kLower, kUpper, kBoth };
+template <class Index>
+struct FactoredPattern {
+    HostPattern<Index> stored;
+    Triangle triangle = Triangle::kBoth;
+};
+
 // The module's message for a result larger than this system can index.
 inline constexpr char kTooLargeMessage[] = "The selected inverse is too large for this system.";
 
@@ -126,7 +135,7 @@ constexpr IndexWidth resultIndexWidth(std::uint64_t entryCount) {
 //
 // From a SupernodalFactor alone, kDiagonal only: the lean sweep on the
 // supernodes' pattern, the factor read where it lies. From a SupernodalFactor of A
-// and A's stored pattern, any selection: the layer takes the factor on the
+// and the pattern it factored, any selection: the layer takes the factor on the
 // pattern of the fill of P·A·Pᵀ, the amalgamation's other positions dropped, and
 // so gives the bits of the same call on the simplicial factor of the fill.
 class FactorInverse {
@@ -136,7 +145,7 @@ public:
     template <class Index>
     FactorInverse(const SupernodalFactor<Index>& factor, const InverseOptions& options);
     template <class Index, class PatternIndex>
-    FactorInverse(const SupernodalFactor<Index>& factor, const HostPattern<PatternIndex>& patternOfA,
+    FactorInverse(const SupernodalFactor<Index>& factor, const FactoredPattern<PatternIndex>& patternOfA,
                   const InverseOptions& options);
     ~FactorInverse();
     FactorInverse(const FactorInverse&) = delete;

@@ -18,11 +18,12 @@ namespace {
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 // The strict lower triangle of P·A·Pᵀ by columns: for column a the rows b > a of
-// every stored position of A and of its mirror, repeats kept.
+// every position of A that the factorisation read and of its mirror, repeats kept.
 template <class PatternIndex>
-void lowerOfPermuted(const HostPattern<PatternIndex>& A, const std::vector<std::uint64_t>& inverse,
+void lowerOfPermuted(const FactoredPattern<PatternIndex>& factored, const std::vector<std::uint64_t>& inverse,
                      std::vector<std::uint64_t>& starts, std::vector<std::uint64_t>& rows) {
     const std::uint64_t n = inverse.size();
+    const HostPattern<PatternIndex>& A = factored.stored;
     if (A.colStarts[0] != 0) throw InversionError("The pattern's column starts do not rise from 0.");
     const auto forEachPair = [&](auto&& fn) {
         for (std::uint64_t J = 0; J < n; ++J) {
@@ -32,8 +33,10 @@ void lowerOfPermuted(const HostPattern<PatternIndex>& A, const std::vector<std::
                     if (A.rows[p] < 0) throw InversionError("The pattern has a row outside 0, ..., n-1.");
                 const auto I = static_cast<std::uint64_t>(A.rows[p]);
                 if (I >= n) throw InversionError("The pattern has a row outside 0, ..., n-1.");
+                const bool read = factored.triangle == Triangle::kBoth ||
+                                  (factored.triangle == Triangle::kLower ? I >= J : I <= J);
                 const std::uint64_t a = inverse[I], b = inverse[J];
-                if (a != b) fn(std::min(a, b), std::max(a, b));
+                if (read && a != b) fn(std::min(a, b), std::max(a, b));
             }
         }
     };
@@ -48,7 +51,7 @@ void lowerOfPermuted(const HostPattern<PatternIndex>& A, const std::vector<std::
 }  // namespace
 
 template <class PatternIndex>
-KernelFactor fillFactor(const KernelSupernodes& factor, const HostPattern<PatternIndex>& patternOfA) {
+KernelFactor fillFactor(const KernelSupernodes& factor, const FactoredPattern<PatternIndex>& patternOfA) {
     const LowerFactor supernodes = loadSupernodalFactor(factor.L, FactorValues::kKeep);
     const std::uint64_t n = supernodes.n;
     std::vector<std::uint64_t> starts, below;
@@ -95,7 +98,7 @@ KernelFactor fillFactor(const KernelSupernodes& factor, const HostPattern<Patter
     return out;
 }
 
-template KernelFactor fillFactor(const KernelSupernodes&, const HostPattern<std::int32_t>&);
-template KernelFactor fillFactor(const KernelSupernodes&, const HostPattern<std::int64_t>&);
+template KernelFactor fillFactor(const KernelSupernodes&, const FactoredPattern<std::int32_t>&);
+template KernelFactor fillFactor(const KernelSupernodes&, const FactoredPattern<std::int64_t>&);
 
 }  // namespace pelkrand

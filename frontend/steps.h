@@ -49,7 +49,7 @@ KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor);
 // supernodal factor of A. Throws InversionError when A's pattern has a row
 // outside 0 … n − 1 or the supernodes do not hold that fill.
 template <class PatternIndex>
-KernelFactor fillFactor(const KernelSupernodes& factor, const HostPattern<PatternIndex>& patternOfA);
+KernelFactor fillFactor(const KernelSupernodes& factor, const FactoredPattern<PatternIndex>& patternOfA);
 
 // Whether no value is infinite or NaN.
 inline bool allFinite(const double* values, std::uint64_t count) {

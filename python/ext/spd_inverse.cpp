@@ -31,6 +31,13 @@ decltype(auto) withPatternOfA(const CscArrays& A, Fn&& fn) {
                                         static_cast<const std::int32_t*>(A.indices.data)});
 }
 
+// CHOLMOD factors A's lower triangle: a position stored above the diagonal alone
+// (a zero, the symmetry check has made sure) is not read.
+template <class Index>
+FactoredPattern<Index> factoredPattern(const HostPattern<Index>& pattern) {
+    return {pattern, Triangle::kLower};
+}
+
 // The supernodal factorisation and the layer's first step, which takes the factor
 // onto the fill's pattern in a copy of its own; the factor is freed before the
 // result is allocated. Needs no GIL. The factorisation's BLAS threads have stopped
@@ -39,7 +46,7 @@ std::unique_ptr<FactorInverse> prepareInverse(const FactorSource& source, Select
                                               unsigned workers, StageTimes& times) {
     const Factored factored = source.factor(times, FactorForm::kSupernodal);
     return withPatternOfA(source.A, [&](const auto& pattern) {
-        return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), pattern,
+        return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), factoredPattern(pattern),
                                                InverseOptions{selection, workers});
     });
 }
@@ -166,7 +173,7 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
         const Factored factored = source.factor(times, FactorForm::kSupernodal);
         Stopwatch clock;
         inverse = withPatternOfA(source.A, [&](const auto& pattern) {
-            return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), pattern,
+            return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), factoredPattern(pattern),
                                                    InverseOptions{Selection::kFactorPattern, workers});
         });
         resultEntries = inverse->entryCount();

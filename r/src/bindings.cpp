@@ -141,7 +141,9 @@ SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsig
             inverse = std::make_unique<FactorInverse>(L.supernodal(), options);
             if (!inverse->sameBitsAsOnFill()) inverse.reset();
         }
-        if (!inverse) inverse = std::make_unique<FactorInverse>(L.supernodal(), pattern, options);
+        if (!inverse)
+            inverse = std::make_unique<FactorInverse>(
+                L.supernodal(), pelkrand::FactoredPattern<int>{pattern, pelkrand::Triangle::kUpper}, options);
     }
     return resultOf(*inverse, selection, a.cols, slot(upper, "Dimnames"));
 }

@@ -520,7 +520,10 @@ TEST(FactorInverse, SupernodesWithAsPatternGiveTheFillsBits) {
         const HostFactor<std::int64_t> onFill(a.L, a.perm);
         for (const auto& [lower, upper] : {std::pair{true, false}, {false, true}, {true, true}}) {
             const auto [colStarts, rows] = a.patternOfA(lower, upper);
-            const HostPattern<std::int32_t> patternOfA{colStarts.data(), rows.data()};
+            const FactoredPattern<std::int32_t> patternOfA{{colStarts.data(), rows.data()},
+                                                           lower && upper ? Triangle::kBoth
+                                                           : lower        ? Triangle::kLower
+                                                                          : Triangle::kUpper};
             for (const Selection selection : {Selection::kFactorPattern, Selection::kUpperTriangle})
                 for (const unsigned threads : {1u, 3u}) {
                     FactorInverse inverse(a.view(), patternOfA, {selection, threads});
@@ -540,9 +543,10 @@ TEST(FactorInverse, SupernodesWithAsPatternGiveTheFillsBits) {
 TEST(FactorInverse, SupernodesWithAsPatternFailures) {
     const Amalgamated a(0);
     const auto [colStarts, rows] = a.patternOfA(true, false);
-    const auto failure = [&](std::vector<std::int32_t> starts, std::vector<std::int32_t> at) -> std::string {
+    const auto failure = [&](std::vector<std::int32_t> starts, std::vector<std::int32_t> at,
+                             Triangle triangle = Triangle::kBoth) -> std::string {
         try {
-            FactorInverse inverse(a.view(), HostPattern<std::int32_t>{starts.data(), at.data()},
+            FactorInverse inverse(a.view(), FactoredPattern<std::int32_t>{{starts.data(), at.data()}, triangle},
                                   {Selection::kFactorPattern});
         } catch (const InversionError& error) {
             return error.what();
@@ -564,6 +568,16 @@ TEST(FactorInverse, SupernodesWithAsPatternFailures) {
         denseStarts.push_back(static_cast<std::int32_t>(dense.size()));
     }
     EXPECT_EQ(failure(denseStarts, dense), "The supernodes do not hold the fill of A's pattern.");
+    // A's lower triangle with every position above the diagonal stored too: a
+    // factorisation of the lower triangle alone never read those.
+    std::vector<std::int32_t> aboveStarts{0}, above;
+    for (std::uint64_t J = 0; J < a.L.n; ++J) {
+        for (std::uint64_t I = 0; I < J; ++I) above.push_back(static_cast<std::int32_t>(I));
+        above.insert(above.end(), rows.begin() + colStarts[J], rows.begin() + colStarts[J + 1]);
+        aboveStarts.push_back(static_cast<std::int32_t>(above.size()));
+    }
+    EXPECT_EQ(failure(aboveStarts, above, Triangle::kLower), "");
+    EXPECT_EQ(failure(aboveStarts, above, Triangle::kUpper), "The supernodes do not hold the fill of A's pattern.");
 }
 
 TEST(FactorInverse, IndexWidthIsTheNarrowestThatHoldsTheResult) {

@@ -16,16 +16,74 @@ test_that("selected_inverse holds solve(A) on a pattern covering A's, for both o
   }
 })
 
-test_that("selected_inverse is the module's result on Matrix's own factor, back in A's order", {
+# Z's values at its own stored positions, read from M.
+values_at <- function(M, Z) {
+  as(M, "generalMatrix")[cbind(Z@i + 1L, rep(seq_len(ncol(Z)), diff(Z@p)))]
+}
+
+test_that("a CHMfactor gives the module's result on that factor, back in A's order", {
   for (name in c("bcsstk01", "494_bus", "jagmesh7", "random_150")) {
     A <- problems[[name]]
     for (perm in c(TRUE, FALSE)) {
+      label <- paste(name, perm)
       f <- matrix_factor(A, perm)
       back <- invPerm(f$p)
       W <- as(takahashi(f$L, f$L)[back, back], "CsparseMatrix")
-      expect_identical(selected_inverse(A, if (perm) "amd" else "natural"), W,
-                       label = paste(name, perm))
+      simplicial <- Cholesky(forceSymmetric(A, "U"), perm = perm, LDL = FALSE, super = FALSE)
+      expect_identical(selected_inverse(simplicial), W, label = label)
+      expect_identical(marginal_variances(simplicial), diag(W), label = label)
+      # A's own call factors supernodally: Matrix's supernodal factor gives its
+      # bits on the fill, and Σ as well at the positions its supernodes add. The
+      # factor's bits follow the BLAS threads, 4 in the call's factorisation and
+      # 1 here, which the large supernodes of the natural order show.
+      Z <- selected_inverse(A, if (perm) "amd" else "natural")
+      supernodal <- Cholesky(forceSymmetric(A, "U"), perm = perm, LDL = FALSE, super = TRUE)
+      Zs <- selected_inverse(supernodal)
+      expect_gte(length(Zs@x), length(Z@x))
+      expect_inverse_on_pattern(Zs, A)
+      if (perm) {
+        expect_identical(values_at(Zs, Z), Z@x, label = label)
+        expect_identical(marginal_variances(supernodal), diag(Z), label = label)
+      } else {
+        expect_equal(values_at(Zs, Z), Z@x, tolerance = 1e-12, label = label)
+      }
+      # LDL' is taken as L·√D: the LL' factor's results to rounding.
+      ldl <- Cholesky(forceSymmetric(A, "U"), perm = perm, LDL = TRUE, super = FALSE)
+      expect_equal(selected_inverse(ldl), W, tolerance = 1e-12, label = label)
+      expect_equal(marginal_variances(ldl), diag(W), tolerance = 1e-12, label = label)
     }
+  }
+})
+
+test_that("update(L, A_new) is the loop: each factor gives the bits of a fresh one", {
+  A <- forceSymmetric(problems[["grid_12"]], "U")
+  for (super in c(TRUE, FALSE)) {
+    L <- Cholesky(A, LDL = FALSE, super = super)
+    for (shift in c(0.5, 2, 10)) {
+      B <- forceSymmetric(A + Diagonal(nrow(A), shift), "U")
+      L <- update(L, B)
+      fresh <- Cholesky(B, LDL = FALSE, super = super)
+      expect_identical(selected_inverse(L), selected_inverse(fresh))
+      expect_identical(marginal_variances(L, threads = 3), marginal_variances(fresh))
+      if (super) expect_identical(marginal_variances(L), marginal_variances(B))
+    }
+  }
+})
+
+test_that("a CHMfactor takes no ordering or pattern, and a damaged one is refused", {
+  L <- Cholesky(forceSymmetric(problems[["grid_12"]], "U"))
+  expect_error(selected_inverse(L, "amd"), "'ordering' applies to a matrix; a Cholesky factor has its own",
+               fixed = TRUE)
+  expect_error(selected_inverse(L, pattern = "A"), "'pattern' applies to a matrix", fixed = TRUE)
+  expect_error(marginal_variances(L, ordering = "natural"), "'ordering' applies", fixed = TRUE)
+  damaged <- list(
+    super = function(f) { f@px[2] <- length(f@x) + 1L; f },
+    simplicial = function(f) { f@nz[3] <- length(f@x); f })
+  for (kind in names(damaged)) {
+    f <- damaged[[kind]](Cholesky(forceSymmetric(problems[["grid_12"]], "U"), LDL = FALSE,
+                                  super = kind == "super"))
+    expect_error(marginal_variances(f), "The factor's slots do not describe a factor of its dimension.",
+                 fixed = TRUE, class = "pelkrand_error", label = kind)
   }
 })
 
