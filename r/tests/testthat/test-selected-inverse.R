@@ -55,17 +55,27 @@ test_that("a CHMfactor gives the module's result on that factor, back in A's ord
   }
 })
 
-test_that("update(L, A_new) is the loop: each factor gives the bits of a fresh one", {
+test_that("update(L, A_new) is the loop, each factor read as a fresh one is", {
   A <- forceSymmetric(problems[["grid_12"]], "U")
   for (super in c(TRUE, FALSE)) {
     L <- Cholesky(A, LDL = FALSE, super = super)
     for (shift in c(0.5, 2, 10)) {
+      label <- paste(super, shift)
       B <- forceSymmetric(A + Diagonal(nrow(A), shift), "U")
       L <- update(L, B)
+      Z <- selected_inverse(L)
+      expect_inverse_on_pattern(Z, B)
+      expect_identical(marginal_variances(L, threads = 3), diag(Z), label = label)
       fresh <- Cholesky(B, LDL = FALSE, super = super)
-      expect_identical(selected_inverse(L), selected_inverse(fresh))
-      expect_identical(marginal_variances(L, threads = 3), marginal_variances(fresh))
-      if (super) expect_identical(marginal_variances(L), marginal_variances(B))
+      if (super) {
+        # Matrix refactors on the kept analysis with a fresh factor's bits.
+        expect_identical(Z, selected_inverse(fresh), label = label)
+        expect_identical(marginal_variances(L), marginal_variances(B), label = label)
+      } else {
+        # update() refactors an LL' factor as LL'; a fresh one is made LDL' and
+        # turned into LL', which rounds otherwise.
+        expect_equal(Z, selected_inverse(fresh), tolerance = 1e-12, label = label)
+      }
     }
   }
 })
