@@ -98,6 +98,23 @@ KernelFactor fillFactor(const KernelSupernodes& factor, const FactoredPattern<Pa
     return out;
 }
 
+void copyFillValues(const KernelSupernodes& factor, KernelFactor& fill) {
+    const LowerFactor supernodes = loadSupernodalFactor(factor.L, FactorValues::kKeep);
+    if (supernodes.n != fill.L.cols) throw InversionError("The supernodes do not hold the fill of A's pattern.");
+    for (std::uint64_t j = 0; j < supernodes.n; ++j) {
+        const std::uint64_t* rows = supernodes.rows(j);
+        const double* values = supernodes.values(j);
+        const std::uint64_t count = supernodes.count(j);
+        std::uint64_t p = 0;
+        for (std::uint64_t q = fill.colStarts[j]; q < fill.colStarts[j + 1]; ++q) {
+            while (p < count && rows[p] < fill.rows[q]) ++p;
+            if (p == count || rows[p] != fill.rows[q])
+                throw InversionError("The supernodes do not hold the fill of A's pattern.");
+            fill.values[q] = values[p];
+        }
+    }
+}
+
 template KernelFactor fillFactor(const KernelSupernodes&, const FactoredPattern<std::int32_t>&);
 template KernelFactor fillFactor(const KernelSupernodes&, const FactoredPattern<std::int64_t>&);
 

@@ -103,6 +103,14 @@ public:
         mergeLists(colStarts, rows, values, [&](std::uint64_t J) { return ownStart(J, colStarts); });
     }
 
+    // Both triangles without values: each column's two lists merged, for a caller
+    // that places the values itself.
+    template <class Index>
+    void mergeRows(const Index* colStarts, Index* rows) noexcept {
+        mergeLists(colStarts, rows, static_cast<double*>(nullptr),
+                   [&](std::uint64_t J) { return ownStart(J, colStarts); });
+    }
+
     // n entries, free for other use between write and mirrorValues.
     std::vector<std::uint64_t>& scratch() { return next_; }
 

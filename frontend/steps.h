@@ -51,6 +51,10 @@ KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor);
 template <class PatternIndex>
 KernelFactor fillFactor(const KernelSupernodes& factor, const FactoredPattern<PatternIndex>& patternOfA);
 
+// The supernodes' values at the rows of fill's pattern, into fill's values:
+// throws as fillFactor when the supernodes do not hold them.
+void copyFillValues(const KernelSupernodes& factor, KernelFactor& fill);
+
 // Whether no value is infinite or NaN.
 inline bool allFinite(const double* values, std::uint64_t count) {
     for (std::uint64_t k = 0; k < count; ++k)

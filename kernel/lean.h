@@ -79,6 +79,10 @@ struct LeanPlan {
 // normalized in R's own values when they may be overwritten.
 LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values);
 
+// New values where a factor read in place and normalized there lies: its pivots
+// and ℓ again.
+void reloadLentValues(LowerFactor& factor) noexcept;
+
 // Checks the supernodes' arrays and gives L on their pattern, read in place;
 // normalized there when its values may be overwritten.
 LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values);

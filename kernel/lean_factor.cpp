@@ -91,6 +91,12 @@ LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues val
     return f;
 }
 
+void reloadLentValues(LowerFactor& f) noexcept {
+    f.entries = 0;
+    const double* base = f.values(0);
+    setPivots(f, base, const_cast<double*>(base));
+}
+
 // Column k0 + t of supernode s: its rows from the t-th on, its values from the
 // diagonal of the supernode's column t on.
 LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values) {

@@ -59,6 +59,8 @@ void SelectedEntries::fill(double* values) noexcept {
 
 void SelectedEntries::fill(LowerColumnSink& sink) noexcept { sweepAndTally(*state_, nullptr, nullptr, &sink); }
 
+void SelectedEntries::renew() noexcept { reloadLentValues(state_->factor); }
+
 const std::vector<ThreadWork>& SelectedEntries::threadWork() const { return state_->work; }
 
 namespace {

@@ -183,13 +183,19 @@ public:
     std::uint64_t valueCount() const;
 
     // values[j] = Σ(j, j), or values[k] = Σ at T's k-th stored position; once
-    // only, and cannot fail.
+    // for each set of the factor's values, and cannot fail.
     void fill(double* values) noexcept;
 
     // In place of the other fill, whatever T: every lower column of Σ on the
     // factor's pattern, each handed to sink once it is final, by the worker that
     // finished it.
     void fill(LowerColumnSink& sink) noexcept;
+
+    // New values of the factor in the arrays that the object reads in place (R's
+    // own, lent with kOverwrite, its pattern S's), its pattern the same: the plan is
+    // kept, and fill runs again with the bits of a new object on those values.
+    // Only for a factor read in place and lent.
+    void renew() noexcept;
 
     // What each worker of the sweep did, once fill has run; the calling thread
     // first. One worker only when the sweep has a single run.

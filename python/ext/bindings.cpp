@@ -26,7 +26,7 @@ auto oneShot(F f) {
 // The same on a kept analysis of A's pattern.
 template <class F>
 auto onAnalysis(F f) {
-    return [f](const SymbolicAnalysis& analysis, std::uint64_t n, const py::array& indptr,
+    return [f](KeptAnalysis& analysis, std::uint64_t n, const py::array& indptr,
                const py::array& indices, const py::array& data, unsigned workers) {
         const CscArrays A = cscArrays(n, n, indptr, indices, data);
         return f(FactorSource{A, Ordering::kAmd, &analysis}, workers);
@@ -69,16 +69,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("marginal_variances", oneShot(marginalVariances), py::arg("n"), py::arg("indptr"),
           py::arg("indices"), py::arg("data"), py::arg("ordering"), py::arg("workers") = 1u,
           "diag(inv(A)), in A's order; the lean sweep on `workers` threads.");
-    py::class_<SymbolicAnalysis>(m, "Analysis",
-                                 "CHOLMOD's ordering and symbolic analysis of A's pattern, kept: "
-                                 "its methods take new values on that pattern. Its methods may "
-                                 "run from several threads at once.")
+    py::class_<KeptAnalysis>(m, "Analysis",
+                             "CHOLMOD's ordering and symbolic analysis of A's pattern, kept: its "
+                             "methods take new values on that pattern. selected_inverse keeps the "
+                             "plan of its first call for the next. Its methods may run from several "
+                             "threads at once.")
         .def(py::init([](std::uint64_t n, const py::array& indptr, const py::array& indices,
                          const py::array& data, const std::string& ordering) {
                  const CscArrays A = cscArrays(n, n, indptr, indices, data);
                  const Ordering order = parseOrdering(ordering);
                  py::gil_scoped_release release;
-                 return std::make_unique<SymbolicAnalysis>(A, order);
+                 return std::make_unique<KeptAnalysis>(A, order);
              }),
              py::arg("n"), py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("ordering"))
         .def("selected_inverse", onAnalysis(selectedInverse), py::arg("n"), py::arg("indptr"),

@@ -2,23 +2,38 @@
 #pragma once
 
 #include "cholmod_factor.h"
+#include "inverse_plan.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace pelkrand::python {
 
 namespace py = pybind11;
 
+// pelkrand._core.Analysis: CHOLMOD's kept analysis of A's pattern, and the
+// layer's plan for the whole pattern, made by the first selected_inverse and kept
+// for the next. The plan serves one call at a time: a call that finds it busy runs
+// on the analysis alone, with the same bits.
+struct KeptAnalysis {
+    KeptAnalysis(const CscArrays& A, Ordering ordering) : symbolic(A, ordering) {}
+
+    SymbolicAnalysis symbolic;
+    std::mutex planInUse;
+    std::unique_ptr<InversePlan> plan;  // while planInUse is held
+};
+
 // Where a call's factor comes from: A's arrays (canonical CSC, or CSR read as its
 // transpose, float64) with an ordering, or with a kept analysis of A's pattern.
 struct FactorSource {
     const CscArrays& A;
     Ordering ordering = Ordering::kAmd;
-    const SymbolicAnalysis* analysis = nullptr;
+    KeptAnalysis* kept = nullptr;
 
     Factored factor(StageTimes& times, FactorForm form = FactorForm::kSimplicial) const;
 };

@@ -16,7 +16,7 @@
 namespace pelkrand::python {
 
 Factored FactorSource::factor(StageTimes& times, FactorForm form) const {
-    return analysis ? analysis->factor(A, times, form) : factorSpd(A, ordering, times, form);
+    return kept ? kept->symbolic.factor(A, times, form) : factorSpd(A, ordering, times, form);
 }
 
 namespace {
@@ -93,7 +93,42 @@ KernelOperand factorOperand(const cholmod_factor& L) {
 
 }  // namespace
 
+namespace {
+
+// On the kept plan, held by this call: made on the first call or for another
+// worker count, else given the new factor's values; the factor is freed before
+// the result is allocated.
+py::tuple onKeptPlan(const FactorSource& source, std::unique_ptr<InversePlan>& plan, unsigned workers) {
+    {
+        py::gil_scoped_release release;
+        StageTimes times;
+        const Factored factored = source.factor(times, FactorForm::kSupernodal);
+        const SupernodalFactor<std::int64_t> L = supernodalFactor(*factored.L);
+        if (plan && plan->options().threads == workers) {
+            plan->load(L);
+        } else {
+            plan.reset();
+            plan = withPatternOfA(source.A, [&](const auto& pattern) {
+                return std::make_unique<InversePlan>(L, factoredPattern(pattern),
+                                                     InverseOptions{Selection::kFactorPattern, workers});
+            });
+        }
+    }
+    NumpyCsc out(plan->size(), plan->entryCount());
+    {
+        py::gil_scoped_release release;
+        out.fill([&](auto* indptr, auto* indices, double* data) { plan->write(indptr, indices, data); });
+    }
+    return out.tuple();
+}
+
+}  // namespace
+
 py::tuple selectedInverse(const FactorSource& source, unsigned workers) {
+    if (source.kept) {
+        const std::unique_lock<std::mutex> held(source.kept->planInUse, std::try_to_lock);
+        if (held.owns_lock()) return onKeptPlan(source, source.kept->plan, workers);
+    }
     std::unique_ptr<FactorInverse> inverse;
     {
         py::gil_scoped_release release;

@@ -3,6 +3,7 @@
 // host pattern and index type; the factor, the permutation and the pattern are
 // checked before the host allocates.
 #include "factor_inverse.h"
+#include "inverse_plan.h"
 #include "pattern_inverse.h"
 #include "support/csc_fixture.h"
 #include "support/dense_reference.h"
@@ -432,8 +433,11 @@ struct Amalgamated {
     std::vector<std::int64_t> super, rowStart, valueStart, rows, permIndex;
     std::vector<double> values;
 
-    explicit Amalgamated(std::uint64_t seed) {
+    // The pattern, the permutation and the supernodes from seed, the values from
+    // valueSeed.
+    explicit Amalgamated(std::uint64_t seed, std::uint64_t valueSeed = 0) {
         Rng rng{std::mt19937_64(0x91d + seed)};
+        Rng valueRng{std::mt19937_64(0x3b7 + valueSeed)};
         const std::uint64_t n = 20 + rng.g() % 80;
         pattern.assign(n, std::vector<char>(n, 0));
         for (std::uint64_t j = 0; j < n; ++j) {
@@ -442,7 +446,7 @@ struct Amalgamated {
         }
         std::vector<std::vector<char>> fill = pattern;
         generated::closeUnderFill(fill);
-        L = generated::fromColumns(generated::valuesOn(generated::patternOf(fill), {}, rng));
+        L = generated::fromColumns(generated::valuesOn(generated::patternOf(fill), {}, valueRng));
         perm = randomPermutation(n, rng);
         permIndex.assign(perm.begin(), perm.end());
         for (std::uint64_t k0 = 0; k0 < n;) {
@@ -464,7 +468,7 @@ struct Amalgamated {
                     const auto r = static_cast<std::uint64_t>(rows[rows.size() - height + q]);
                     const std::uint64_t* at = std::find(&L.ir[L.jc[j]], &L.ir[0] + L.jc[j + 1], r);
                     values.push_back(at != &L.ir[0] + L.jc[j + 1] ? L.pr[at - &L.ir[0]]
-                                                                  : (rng.chance(0.5) ? 0.0 : -0.0));
+                                                                  : (valueRng.chance(0.5) ? 0.0 : -0.0));
                 }
             }
             k0 = k1;
@@ -578,6 +582,72 @@ TEST(FactorInverse, SupernodesWithAsPatternFailures) {
     }
     EXPECT_EQ(failure(aboveStarts, above, Triangle::kLower), "");
     EXPECT_EQ(failure(aboveStarts, above, Triangle::kUpper), "The supernodes do not hold the fill of A's pattern.");
+}
+
+template <class Out>
+SparseColumns resultOf(InversePlan& plan) {
+    const std::uint64_t n = plan.size(), count = plan.entryCount();
+    std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
+    std::vector<double> values(count);
+    std::memset(values.data(), 0xa5, count * sizeof(double));
+    plan.write(colStarts.data(), rows.data(), values.data());
+    return joinedColumns({colStarts.begin(), colStarts.end()}, {rows.begin(), rows.end()}, values);
+}
+
+// Factor after factor on one pattern, a failed load among them: each result has
+// the bits of a call of its own on that factor, in both index types.
+TEST(InversePlan, EveryFactorOnTheKeptPlanGivesTheBitsOfItsOwnCall) {
+    for (std::uint64_t seed = 0; seed < 4; ++seed) {
+        const Amalgamated first(seed);
+        const auto [colStarts, rows] = first.patternOfA(true, true);
+        const FactoredPattern<std::int32_t> patternOfA{{colStarts.data(), rows.data()}, Triangle::kBoth};
+        for (const Selection selection : {Selection::kFactorPattern, Selection::kUpperTriangle})
+            for (const unsigned threads : {1u, 3u, 7u}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
+                InversePlan plan(first.view(), patternOfA, {selection, threads});
+                for (std::uint64_t values = 0; values < 4; ++values) {
+                    const Amalgamated next(seed, values);
+                    if (values > 0) plan.load(next.view());
+                    if (values == 2) {  // a factor that does not hold the fill, then the next
+                        Amalgamated other(seed + 100);
+                        EXPECT_THROW(plan.load(other.view()), InversionError);
+                        plan.load(next.view());
+                    }
+                    FactorInverse own(next.view(), patternOfA, {selection, threads});
+                    const SparseColumns expected = resultOf<std::int64_t>(own);
+                    EXPECT_EQ(firstBitDifference(values % 2 ? resultOf<std::int32_t>(plan) : resultOf<std::int64_t>(plan),
+                                                 expected),
+                              "")
+                        << "values " << values;
+                }
+            }
+    }
+}
+
+TEST(InversePlan, Refusals) {
+    const Amalgamated a(0);
+    const auto [colStarts, rows] = a.patternOfA(true, false);
+    const FactoredPattern<std::int32_t> patternOfA{{colStarts.data(), rows.data()}, Triangle::kLower};
+    const auto messageOf = [](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const InversionError& error) {
+            return error.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(messageOf([&] { InversePlan(a.view(), patternOfA, {Selection::kDiagonal}); }),
+              "A kept plan gives the whole pattern or its upper triangle.");
+    InversePlan plan(a.view(), patternOfA, {Selection::kFactorPattern});
+    Amalgamated permuted(0, 1);
+    std::swap(permuted.permIndex[0], permuted.permIndex[1]);
+    EXPECT_EQ(messageOf([&] { plan.load(permuted.view()); }),
+              "The factor's permutation is not the one the plan was made for.");
+    Amalgamated smaller(0);
+    smaller.values.pop_back();
+    smaller.valueStart.back() -= 1;
+    EXPECT_EQ(messageOf([&] { plan.load(smaller.view()); }),
+              "A supernode's rows do not open with its own columns and ascend below n.");
 }
 
 TEST(FactorInverse, IndexWidthIsTheNarrowestThatHoldsTheResult) {
