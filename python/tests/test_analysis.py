@@ -32,9 +32,11 @@ def test_new_values_give_the_bits_of_one_shot_calls(name, ordering):
     A = problem(name)
     on_factor = pelkrand.analyze(A, ordering)
     on_a = pelkrand.analyze(A, ordering, pattern="A")
-    for seed in range(3):
-        B = with_values(A, seed)
-        for workers in (1, 3):
+    # The same workers call after call: the kept plan takes each new factor; a
+    # change of workers makes it anew.
+    for workers in (1, 3):
+        for seed in range(3):
+            B = with_values(A, seed)
             assert_same_bits(on_factor.selected_inverse(B, workers),
                              pelkrand.selected_inverse(B, ordering, workers))
             assert_same_bits(on_a.selected_inverse(B, workers),
@@ -170,8 +172,12 @@ def test_one_object_from_eight_threads_gives_the_sequential_bits():
     inv = pelkrand.analyze(A, "metis")
     values = [with_values(A, seed) for seed in range(6)]
     expected = [inv.marginal_variances(B, 1) for B in values]
+    expected_inverse = [pelkrand.selected_inverse(B, "metis") for B in values]
     tasks = list(range(len(values))) * 4
     with ThreadPoolExecutor(max_workers=8) as pool:
         results = list(pool.map(lambda k: inv.marginal_variances(values[k], 2), tasks))
-    for k, v in zip(tasks, results):
+        # One call at a time holds the kept plan; the others run without it.
+        inverses = list(pool.map(lambda k: inv.selected_inverse(values[k], 2), tasks))
+    for k, v, Z in zip(tasks, results, inverses):
         np.testing.assert_array_equal(bits(v), bits(expected[k]))
+        assert_same_bits(Z, expected_inverse[k])

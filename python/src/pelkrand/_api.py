@@ -293,7 +293,11 @@ def analyze(A, ordering="amd", *, pattern="factor"):
     approximation, EM, a smoother with changing noise): the ordering and the
     symbolic analysis are done once, here; each call of the object's methods
     then factors its A numerically and runs the recursions, with the bits of
-    the one-shot call on the same A.
+    the one-shot call on the same A. With pattern="factor", the first
+    selected_inverse call also keeps its plan (the factor's pattern on the
+    fill, the sweep's plan, the result's pattern and where each value goes in
+    it, about 32 bytes for each entry of the factor) for the calls after it
+    with the same workers, which then only factor, sweep and write the values.
 
     Parameters
     ----------
@@ -310,7 +314,9 @@ def analyze(A, ordering="amd", *, pattern="factor"):
     Analysis
         With methods selected_inverse(A, workers=None) and
         marginal_variances(A, workers=None). Its methods may be called from
-        several threads at once: each call factors a copy of the analysis.
+        several threads at once: each call factors a copy of the analysis, and
+        one call at a time uses the kept plan (the others make their own), with
+        the same bits.
 
     Raises
     ------
