@@ -42,6 +42,9 @@
 #' @param pattern Where the result holds \eqn{\Sigma}: \code{"factor"} (the
 #'   default), the factor's pattern in A's order; or \code{"A"}, exactly the
 #'   positions A stores, stored zeros included.
+#' @param analysis \code{NULL}, or an object from \code{\link{analyze}} of A's
+#'   pattern: A is factored on its ordering and symbolic analysis (and
+#'   \code{ordering} is not given), with the same bits.
 #' @param threads The recursions' threads: a whole number from 1 to 1024 (the
 #'   default, 1, starts none), or \code{NULL} for every core that
 #'   \code{parallel::detectCores()} finds. The result's bits do not depend on
@@ -83,14 +86,18 @@
 #' identical(selected_inverse(Q, threads = 4), Z)
 #' @export
 selected_inverse <- function(A, ordering = c("amd", "natural"), pattern = c("factor", "A"),
-                             threads = 1L) {
+                             threads = 1L, analysis = NULL) {
   threads <- thread_count(threads)
   if (is(A, "CHMfactor")) {
-    factor_alone(missing(ordering), missing(pattern))
+    factor_alone(missing(ordering), missing(pattern), is.null(analysis))
     return(result_or_signal(.Call(C_pelkrand_factor_inverse, A, FALSE, threads), sys.call()))
   }
-  ordering <- match.arg(ordering)
   pattern <- match.arg(pattern)
+  if (!is.null(analysis)) {
+    analysis_alone(missing(ordering))
+    return(on_analysis(upper_triangle_of_spd(A), analysis, pattern, threads, sys.call()))
+  }
+  ordering <- match.arg(ordering)
   U <- upper_triangle_of_spd(A)
   if (U@Dim[1] == 0L) return(U)
   result <- if (pattern == "A") {
@@ -103,11 +110,15 @@ selected_inverse <- function(A, ordering = c("amd", "natural"), pattern = c("fac
 
 #' @rdname selected_inverse
 #' @export
-marginal_variances <- function(A, ordering = c("amd", "natural"), threads = 1L) {
+marginal_variances <- function(A, ordering = c("amd", "natural"), threads = 1L, analysis = NULL) {
   threads <- thread_count(threads)
   if (is(A, "CHMfactor")) {
-    factor_alone(missing(ordering), TRUE)
+    factor_alone(missing(ordering), TRUE, is.null(analysis))
     return(result_or_signal(.Call(C_pelkrand_factor_inverse, A, TRUE, threads), sys.call()))
+  }
+  if (!is.null(analysis)) {
+    analysis_alone(missing(ordering))
+    return(on_analysis(upper_triangle_of_spd(A), analysis, "diagonal", threads, sys.call()))
   }
   ordering <- match.arg(ordering)
   U <- upper_triangle_of_spd(A)
@@ -115,13 +126,20 @@ marginal_variances <- function(A, ordering = c("amd", "natural"), threads = 1L) 
   result_or_signal(.Call(C_pelkrand_selected_inverse, U, ordering, TRUE, threads), sys.call())
 }
 
-# A factor comes with its own ordering and pattern: naming either is an error in
-# the user's call.
-factor_alone <- function(no_ordering, no_pattern) {
-  if (!no_ordering || !no_pattern) {
-    stop(simpleError(paste0("'", if (!no_ordering) "ordering" else "pattern",
-                            "' applies to a matrix; a Cholesky factor has its own"),
+# A factor comes with its own ordering, pattern and analysis: naming any of them
+# is an error in the user's call.
+factor_alone <- function(no_ordering, no_pattern, no_analysis) {
+  named <- c("ordering", "pattern", "analysis")[!c(no_ordering, no_pattern, no_analysis)]
+  if (length(named) > 0) {
+    stop(simpleError(paste0("'", named[1], "' applies to a matrix; a Cholesky factor has its own"),
                      sys.call(-1)))
+  }
+}
+
+# An analysis comes with its own ordering.
+analysis_alone <- function(no_ordering) {
+  if (!no_ordering) {
+    stop(simpleError("'ordering' is the analysis's own; give it to analyze()", sys.call(-1)))
   }
 }
 

@@ -3,6 +3,7 @@
 // objects. A failure of the module's own comes back as a value of class
 // "pelkrand_failure", which the R code signals as a pelkrand_error condition.
 #include "factor_inverse.h"
+#include "inverse_plan.h"
 #include "matrix_cholesky.h"
 #include "pattern_inverse.h"
 #include "selected_inverse.h"
@@ -148,6 +149,18 @@ SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsig
     return resultOf(*inverse, selection, a.cols, slot(upper, "Dimnames"));
 }
 
+// The values at A's own stored positions in a dsCMatrix of upper's pattern and
+// dimnames.
+SEXP patternResult(const PatternInverse& inverse, SEXP upper, const CscSlots& a) {
+    const std::uint64_t count = inverse.entryCount();
+    Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
+    setSlot(out, "Dimnames", slot(upper, "Dimnames"));
+    std::copy(a.p, a.p + a.cols + 1, INTEGER(slot(out, "p")));
+    std::copy(a.i, a.i + count, INTEGER(slot(out, "i")));
+    inverse.write(REAL(slot(out, "x")));
+    return out;
+}
+
 // Σ at A's own stored positions: the layer's lean sweep on the factor of A's
 // upper triangle, whose pattern holds that triangle's, read in place; again on
 // the simplicial factor of the fill when a variance is not finite. The result
@@ -166,13 +179,7 @@ SEXP invertOnOwnPattern(SEXP upper, SEXP ordering, unsigned threads) {
         const MatrixCholesky L(A, parseOrdering(ordering), rpelkrand::FactorForm::kSimplicial);
         inverse = std::make_unique<PatternInverse>(L.simplicial(), pattern, threads);
     }
-    const std::uint64_t count = inverse->entryCount();
-    Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
-    setSlot(out, "Dimnames", slot(upper, "Dimnames"));
-    std::copy(a.p, a.p + a.cols + 1, INTEGER(slot(out, "p")));
-    std::copy(a.i, a.i + count, INTEGER(slot(out, "i")));
-    inverse->write(REAL(slot(out, "x")));
-    return out;
+    return patternResult(*inverse, upper, a);
 }
 
 // A CHMfactor's L, as the layer reads it: a supernodal one's supernodes in place,
@@ -287,6 +294,80 @@ SEXP invertFactor(SEXP factor, Selection selection, unsigned threads) {
     return resultOf(*inverse, selection, n, R_NilValue);
 }
 
+// An analysis kept by R: CHOLMOD's, and the layer's plan for the upper triangle,
+// made by the first selected_inverse on it and kept for the next with the same
+// threads. R frees it with its object.
+struct KeptAnalysis {
+    rpelkrand::MatrixAnalysis symbolic;
+    std::unique_ptr<pelkrand::InversePlan> plan;
+};
+
+void freeAnalysis(SEXP pointer) {
+    delete static_cast<KeptAnalysis*>(R_ExternalPtrAddr(pointer));
+    R_ClearExternalPtr(pointer);
+}
+
+KeptAnalysis& keptAnalysis(SEXP pointer) {
+    auto* kept = TYPEOF(pointer) == EXTPTRSXP ? static_cast<KeptAnalysis*>(R_ExternalPtrAddr(pointer)) : nullptr;
+    if (!kept) throw std::runtime_error("The analysis is no longer held (an object saved and loaded again)");
+    return *kept;
+}
+
+SEXP analyze(SEXP upper, SEXP ordering) {
+    const CscSlots a = cscSlots(upper);
+    std::unique_ptr<KeptAnalysis> kept(new KeptAnalysis{
+        rpelkrand::MatrixAnalysis(UpperTriangle{a.cols, a.p, a.i, a.x}, parseOrdering(ordering)), nullptr});
+    Rcpp::Shield<SEXP> pointer(protectedR([&] { return R_MakeExternalPtr(kept.get(), R_NilValue, R_NilValue); }));
+    R_RegisterCFinalizerEx(pointer, freeAnalysis, TRUE);
+    kept.release();
+    return pointer;
+}
+
+// Σ of A (a dsCMatrix, uplo "U", on the analysed pattern) on the kept analysis:
+// the upper triangle on the kept plan, the variances or Σ at A's own positions as
+// the one-shot calls take them.
+SEXP onAnalysis(SEXP pointer, SEXP upper, const std::string& what, unsigned threads) {
+    KeptAnalysis& kept = keptAnalysis(pointer);
+    const CscSlots a = cscSlots(upper);
+    const UpperTriangle A{a.cols, a.p, a.i, a.x};
+    const pelkrand::HostPattern<int> pattern{a.p, a.i};
+    if (what == "A") {
+        std::unique_ptr<PatternInverse> inverse;
+        {
+            const MatrixCholesky L(A, kept.symbolic);
+            inverse = std::make_unique<PatternInverse>(L.supernodal(), pattern, threads);
+        }
+        if (!inverse->sameBitsAsOnFill()) {
+            const MatrixCholesky L(A, kept.symbolic.ordering(), rpelkrand::FactorForm::kSimplicial);
+            inverse = std::make_unique<PatternInverse>(L.simplicial(), pattern, threads);
+        }
+        return patternResult(*inverse, upper, a);
+    }
+    const MatrixCholesky L(A, kept.symbolic);
+    if (what == "diagonal") {
+        const pelkrand::InverseOptions options{Selection::kDiagonal, threads};
+        auto inverse = std::make_unique<FactorInverse>(L.supernodal(), options);
+        if (!inverse->sameBitsAsOnFill())
+            inverse = std::make_unique<FactorInverse>(
+                L.supernodal(), pelkrand::FactoredPattern<int>{pattern, pelkrand::Triangle::kUpper}, options);
+        return resultOf(*inverse, Selection::kDiagonal, a.cols, R_NilValue);
+    }
+    if (kept.plan && kept.plan->options().threads == threads) {
+        kept.plan->load(L.supernodal());
+    } else {
+        kept.plan.reset();
+        kept.plan = std::make_unique<pelkrand::InversePlan>(
+            L.supernodal(), pelkrand::FactoredPattern<int>{pattern, pelkrand::Triangle::kUpper},
+            pelkrand::InverseOptions{Selection::kUpperTriangle, threads});
+    }
+    const std::uint64_t count = kept.plan->entryCount();
+    if (!pelkrand::resultIndexFits<int>(count)) throw InversionError(kTooLargeForR);
+    Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
+    setSlot(out, "Dimnames", slot(upper, "Dimnames"));
+    kept.plan->write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
+    return out;
+}
+
 // The call's result, or its failure as a value once the call's objects are gone.
 template <class F>
 SEXP reportingFailures(F&& call) {
@@ -363,6 +444,23 @@ extern "C" SEXP pelkrand_selected_inverse(SEXP upper, SEXP ordering, SEXP diagon
     const unsigned count = Rcpp::as<unsigned>(threads);
     return reportingFailures(
         [&] { return invertInOriginalOrder(upper, ordering, selection, count); });
+    END_RCPP
+}
+
+// upper, ordering: as above; an external pointer to the kept analysis.
+extern "C" SEXP pelkrand_analyze(SEXP upper, SEXP ordering) {
+    BEGIN_RCPP
+    return reportingFailures([&] { return analyze(upper, ordering); });
+    END_RCPP
+}
+
+// analysis: the pointer; upper: A on its pattern, checked by the R code; what:
+// "factor", "A" or "diagonal"; threads as above.
+extern "C" SEXP pelkrand_on_analysis(SEXP analysis, SEXP upper, SEXP what, SEXP threads) {
+    BEGIN_RCPP
+    const std::string selection = Rcpp::as<std::string>(what);
+    const unsigned count = Rcpp::as<unsigned>(threads);
+    return reportingFailures([&] { return onAnalysis(analysis, upper, selection, count); });
     END_RCPP
 }
 

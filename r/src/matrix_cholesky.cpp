@@ -81,13 +81,13 @@ BlasThreads::~BlasThreads() {
     if (const auto set = openblasCall<SetThreads>("openblas_set_num_threads"); set && caller_ > 0) set(caller_);
 }
 
+namespace {
+
 // Matrix's Cholesky(A, perm, LDL = FALSE, super) settings: one ordering (AMD,
 // postordered, or A's own), the supernodal or the simplicial LL' factorisation.
 // Simplicial LL' computes L on the exact pattern of the fill: entries of that
 // pattern that happen to be 0.0 stay.
-MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering, FactorForm form)
-    : state_(std::make_unique<State>()) {
-    cholmod_common& common = state_->common;
+void configure(cholmod_common& common, Ordering ordering, FactorForm form) {
     common.nmethods = 1;
     common.method[0].ordering = ordering == Ordering::kAmd ? CHOLMOD_AMD : CHOLMOD_NATURAL;
     common.postorder = ordering == Ordering::kAmd;
@@ -95,7 +95,10 @@ MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering, Factor
     common.final_ll = 1;
     common.final_pack = 1;
     common.final_monotonic = 1;
+}
 
+// A's upper triangle as CHOLMOD's symmetric matrix, borrowed.
+cholmod_sparse upperTriangle(const UpperTriangle& A) {
     cholmod_sparse upper{};
     upper.nrow = upper.ncol = static_cast<size_t>(A.n);
     upper.nzmax = static_cast<size_t>(A.p[A.n]);
@@ -108,9 +111,31 @@ MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering, Factor
     upper.dtype = CHOLMOD_DOUBLE;
     upper.sorted = 1;
     upper.packed = 1;
+    return upper;
+}
 
-    state_->L = M_cholmod_analyze(&upper, &common);
-    if (!state_->L || common.status < CHOLMOD_OK) cholmodFailed(common, "analyze");
+}  // namespace
+
+MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering, FactorForm form)
+    : state_(std::make_unique<State>()) {
+    configure(state_->common, ordering, form);
+    cholmod_sparse upper = upperTriangle(A);
+    state_->L = M_cholmod_analyze(&upper, &state_->common);
+    if (!state_->L || state_->common.status < CHOLMOD_OK) cholmodFailed(state_->common, "analyze");
+    factorize(A, ordering, form);
+}
+
+MatrixCholesky::MatrixCholesky(const UpperTriangle& A, const MatrixAnalysis& analysis)
+    : state_(std::make_unique<State>()) {
+    configure(state_->common, analysis.ordering_, FactorForm::kSupernodal);
+    state_->L = M_cholmod_copy_factor(analysis.symbolic_->L, &state_->common);
+    if (!state_->L) cholmodFailed(state_->common, "copy_factor");
+    factorize(A, analysis.ordering_, FactorForm::kSupernodal);
+}
+
+void MatrixCholesky::factorize(const UpperTriangle& A, Ordering ordering, FactorForm form) {
+    cholmod_common& common = state_->common;
+    cholmod_sparse upper = upperTriangle(A);
     {
         const BlasThreads blas(kFactorBlasThreads);
         M_cholmod_factorize(&upper, state_->L, &common);
@@ -139,6 +164,16 @@ MatrixCholesky::MatrixCholesky(const UpperTriangle& A, Ordering ordering, Factor
         if (colStart[j + 1] - colStart[j] != count[j])
             throw std::runtime_error("CHOLMOD did not give a packed factor");
 }
+
+MatrixAnalysis::MatrixAnalysis(const UpperTriangle& A, Ordering ordering)
+    : ordering_(ordering), symbolic_(std::make_unique<MatrixCholesky::State>()) {
+    configure(symbolic_->common, ordering, FactorForm::kSupernodal);
+    cholmod_sparse upper = upperTriangle(A);
+    symbolic_->L = M_cholmod_analyze(&upper, &symbolic_->common);
+    if (!symbolic_->L || symbolic_->common.status < CHOLMOD_OK) cholmodFailed(symbolic_->common, "analyze");
+}
+
+MatrixAnalysis::~MatrixAnalysis() = default;
 
 MatrixCholesky::~MatrixCholesky() = default;
 

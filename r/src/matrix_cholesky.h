@@ -43,6 +43,8 @@ enum class FactorForm { kSupernodal, kSimplicial };
 // threads, the caller's count restored after it: the factor's last bits depend on
 // the count, and OpenBLAS's default of one thread per core beside the kernel's
 // own threads makes the factorisation many times slower on a few cores.
+class MatrixAnalysis;
+
 class MatrixCholesky {
 public:
     static constexpr int kFactorBlasThreads = 4;
@@ -50,6 +52,9 @@ public:
     // Throws NotPositiveDefinite, std::bad_alloc, or std::runtime_error for any
     // other failure of CHOLMOD's.
     MatrixCholesky(const UpperTriangle& A, Ordering ordering, FactorForm form = FactorForm::kSupernodal);
+    // The supernodal factor of A on a kept analysis of its pattern, which the
+    // caller has checked: the bits of the call above on the same A.
+    MatrixCholesky(const UpperTriangle& A, const MatrixAnalysis& analysis);
     ~MatrixCholesky();
     MatrixCholesky(const MatrixCholesky&) = delete;
     MatrixCholesky& operator=(const MatrixCholesky&) = delete;
@@ -60,8 +65,29 @@ public:
     pelkrand::SupernodalFactor<int> supernodal() const;
 
 private:
+    friend class MatrixAnalysis;
     struct State;
+
+    void factorize(const UpperTriangle& A, Ordering ordering, FactorForm form);
+
     std::unique_ptr<State> state_;
+};
+
+// CHOLMOD's ordering and supernodal symbolic analysis of A's pattern, kept for
+// the factors of new values on it.
+class MatrixAnalysis {
+public:
+    MatrixAnalysis(const UpperTriangle& A, Ordering ordering);
+    ~MatrixAnalysis();
+    MatrixAnalysis(const MatrixAnalysis&) = delete;
+    MatrixAnalysis& operator=(const MatrixAnalysis&) = delete;
+
+    Ordering ordering() const { return ordering_; }
+
+private:
+    friend class MatrixCholesky;
+    Ordering ordering_;
+    std::unique_ptr<MatrixCholesky::State> symbolic_;
 };
 
 // The thread count of R's BLAS when it is OpenBLAS, set for a scope and
