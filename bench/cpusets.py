@@ -10,6 +10,10 @@ one may use and times marginal variances and the selected inverse of A (best of
   package's own in every setting, since the factor's bits depend on it), and with
   every library on one thread ("one thread": OMP_THREAD_LIMIT=1 and
   OPENBLAS_NUM_THREADS=1 before the libraries load, workers=1).
+- r: marginal_variances(A) and selected_inverse(A) with the package installed in
+  --r-lib, as a user calls them ("default": the package's own thread count, 1, and
+  its BLAS count for the factorisation), and with OPENBLAS_NUM_THREADS=1 ("one
+  thread").
 - octave: marginalVariances(A) and selectedInverse(A) with the module built in
   --octave-dir, Octave started as it is ("default"), with the README's setting
   OMP_MAX_ACTIVE_LEVELS=0 ("setting": CHOLMOD's OpenMP regions on one thread), and
@@ -18,7 +22,8 @@ one may use and times marginal variances and the selected inverse of A (best of
 Prints a table, each setting's time over the one-thread time; --markdown FILE
 writes it with the command that made it.
 
-    python3 bench/cpusets.py [--host python|octave] [--octave-dir build/release/octave]
+    python3 bench/cpusets.py [--host python|r|octave] [--octave-dir build/release/octave]
+                             [--r-lib build/r/library]
                              [--cores 2,4,5,6,8] [--problem lap2d-500^2] [--markdown FILE]
 
 Run it with the interpreter of a venv where pelkrand is installed
@@ -69,9 +74,24 @@ for c = 1:2
   printf('%s %.6f\n', names{{c}}, best);
 end
 """
+# The grids as bench/r_bench.R builds them.
+R_CHILD = r"""
+suppressPackageStartupMessages({ library(Matrix); library(pelkrand) })
+args <- commandArgs(trailingOnly = TRUE)
+m <- as.integer(args[1]); d <- as.numeric(args[2]); runs <- as.integer(args[3])
+P <- bandSparse(m, k = c(-1, 1), diagonals = list(rep(-1, m - 1), rep(-1, m - 1)))
+A <- as(forceSymmetric(as(kronecker(P, Diagonal(m)) + kronecker(Diagonal(m), P) + Diagonal(m * m, d),
+                          "CsparseMatrix")), "CsparseMatrix")
+for (call in list(list("variances", marginal_variances), list("inverse", selected_inverse))) {
+  best <- min(replicate(runs, system.time(call[[2]](A), gcFirst = TRUE)[["elapsed"]]))
+  cat(sprintf("%s %.6f\n", call[[1]], best))
+}
+"""
+
 GRIDS = {"lap2d-500^2": (500, 4.1), "lap2d-700^2": (700, 4.0), "lap2d-300^2": (300, 4.0)}
 SETTINGS = {
     "python": {"default": {}, "one thread": {"OMP_THREAD_LIMIT": "1", "OPENBLAS_NUM_THREADS": "1"}},
+    "r": {"default": {}, "one thread": {"OPENBLAS_NUM_THREADS": "1"}},
     "octave": {"default": {}, "setting": {"OMP_MAX_ACTIVE_LEVELS": "0"},
                "one thread": {"OMP_THREAD_LIMIT": "1", "OPENBLAS_NUM_THREADS": "1"}},
 }
@@ -85,7 +105,7 @@ def problem(name):
     return A
 
 
-def run(host, cores, name, setting, runs, octave_dir):
+def run(host, cores, name, setting, runs, octave_dir, r_lib):
     env = dict(os.environ)
     for variable in ("OMP_THREAD_LIMIT", "OMP_NUM_THREADS", "OMP_MAX_ACTIVE_LEVELS",
                      "OPENBLAS_NUM_THREADS"):
@@ -94,6 +114,10 @@ def run(host, cores, name, setting, runs, octave_dir):
     if host == "python":
         here = str(pathlib.Path(__file__).resolve().parent)
         command = [sys.executable, "-c", PYTHON_CHILD, here, name, setting, str(runs)]
+    elif host == "r":
+        side, diagonal = GRIDS[name]
+        env["R_LIBS"] = r_lib
+        command = ["Rscript", "-e", R_CHILD, str(side), str(diagonal), str(runs)]
     else:
         side, diagonal = GRIDS[name]
         options = "{'Threads', 1}" if setting == "one thread" else "{}"
@@ -112,6 +136,7 @@ def main():
     allowed = sorted(os.sched_getaffinity(0))
     parser.add_argument("--host", default="python", choices=sorted(SETTINGS))
     parser.add_argument("--octave-dir", default=str(pathlib.Path("build/release/octave").resolve()))
+    parser.add_argument("--r-lib", default=str(pathlib.Path("build/r/library").resolve()))
     parser.add_argument("--cores", default=f"2,4,5,6,8,{len(allowed)}",
                         help="core counts, comma-separated (default: 2,4,5,6,8 and all)")
     parser.add_argument("--problem", default="lap2d-500^2", choices=sorted(GRIDS))
@@ -126,7 +151,7 @@ def main():
     lines += ["| cores | " + " | ".join(header) + " |", "| --- " * (len(header) + 1) + "|"]
     print("\n".join(lines), flush=True)
     for k in counts:
-        times = {s: run(args.host, allowed[:k], args.problem, s, args.runs, args.octave_dir)
+        times = {s: run(args.host, allowed[:k], args.problem, s, args.runs, args.octave_dir, args.r_lib)
                  for s in settings}
         cells = []
         for call in ("variances", "inverse"):

@@ -3,17 +3,18 @@
 # For the generated problems of bench/problems.cpp (the same definitions), times
 # selected_inverse(A) next to what it does and to what an R user would write
 # without it, as medians of several runs:
-#   chol       Cholesky(A, perm = TRUE, LDL = FALSE, super = FALSE): the factor
-#              selected_inverse computes, bit for bit (AMD; Matrix's CHOLMOD has
-#              no METIS);
+#   chol       Cholesky(A, perm = TRUE, LDL = FALSE, super = FALSE): simplicial
+#              LL', the factor of "in R" (AMD; Matrix's CHOLMOD has no METIS);
 #   super      Cholesky(A, perm = TRUE, LDL = FALSE, super = TRUE): CHOLMOD's
-#              supernodal factorisation, for reference (Matrix's default,
-#              super = FALSE, is simplicial LDL');
-#   kernel     takahashi(L, L) on that factor, expanded: the kernel through the
-#              binding, in the factor's order;
-#   in R       chol + expand + takahashi + Z[q, q] with q = invPerm(p): the same
-#              Σ, put back in A's order by Matrix's indexing;
-#   ratio      selected_inverse / (chol + kernel);
+#              supernodal factorisation, the one selected_inverse computes (with
+#              4 BLAS threads of its own; Matrix's default, super = FALSE, is
+#              simplicial LDL');
+#   kernel     takahashi(L, L) on the simplicial factor, expanded: the kernel
+#              through the binding on the fill's pattern, in the factor's order;
+#   in R       chol + expand + takahashi + Z[q, q] with q = invPerm(p): Σ put
+#              back in A's order by Matrix's indexing, equal to selected_inverse's
+#              to rounding (the factors differ in their last bits);
+#   ratio      selected_inverse / (super + kernel);
 #   solve      solve(A), Matrix's inverse of the sparse A (every entry), where
 #              n^2 doubles fit (n <= 10,000).
 #
@@ -86,7 +87,7 @@ time_problem <- function(name, runs) {
   ch <- Cholesky(uncached(A), perm = TRUE, LDL = FALSE, super = FALSE)
   L <- as(expand(ch)$L, "CsparseMatrix")
   Z <- selected_inverse(A)
-  same <- identical(as(in_r(A), "CsparseMatrix"), Z)
+  same <- isTRUE(all.equal(as(in_r(A), "CsparseMatrix"), Z, tolerance = 1e-10))
   med <- function(f) stats::median(vapply(seq_len(runs), function(i) elapsed(f()), 0))
   factor_time <- function(...) {
     B <- uncached(A)
@@ -102,7 +103,7 @@ time_problem <- function(name, runs) {
     in_r = med(function() in_r(A)),
     solve = if (n <= dense_limit) elapsed(solve(A)) else NA_real_,
     same_as_in_r = same)
-  row$ratio <- row$selected_inverse / (row$chol + row$kernel)
+  row$ratio <- row$selected_inverse / (row$super + row$kernel)
   row
 }
 
@@ -155,7 +156,7 @@ main <- function() {
     cat(sprintf("%-13s %6d %9d %10d %9.4f %9.4f %10.4f %9.4f %7.3f %9.4f %9.4f %6s %9s\n",
                 r$problem, r$n, r$nnz_L, r$nnz_Sigma, r$chol, r$super, r$kernel,
                 r$selected_inverse, r$ratio, r$marginal_variances, r$in_r,
-                if (r$same_as_in_r) "bits" else "DIFF",
+                if (r$same_as_in_r) "equal" else "DIFF",
                 if (is.na(r$solve)) "-" else sprintf("%.4f", r$solve)))
   }
   cat("\npeak memory gained during one call (fresh process), MB, and over the bytes of",

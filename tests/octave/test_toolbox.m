@@ -116,3 +116,43 @@
 %!   end
 %!   assert(strcmp(msg, cases{k, 3}), '%s: got "%s"', cases{k, 1}, msg);
 %! end
+
+%!test
+%! % The default thread count is nproc's, which honours OMP_NUM_THREADS, for A
+%! % and for a factor, in both functions: a stand-in PelkrandOrdered first on the
+%! % path records the count it is given.
+%! stand_in = tempname();
+%! mkdir(stand_in);
+%! fid = fopen(fullfile(stand_in, 'PelkrandOrdered.m'), 'w');
+%! fprintf(fid, 'function Z = PelkrandOrdered(L, q, varargin)\n');
+%! fprintf(fid, '  global pelkrandThreadsSeen\n');
+%! fprintf(fid, '  pelkrandThreadsSeen(end + 1) = varargin{end};\n');
+%! fprintf(fid, '  Z = speye(size(L, 1));\n');
+%! fprintf(fid, 'end\n');
+%! fclose(fid);
+%! global pelkrandThreadsSeen
+%! previous = getenv('OMP_NUM_THREADS');
+%! unwind_protect
+%!   addpath(stand_in, '-begin');
+%!   rehash();
+%!   A = sparse([4 1 0; 1 4 1; 0 1 4]);
+%!   [L, ~, q] = chol(A, 'lower', 'vector');
+%!   for count = {'', '3'}
+%!     setenv('OMP_NUM_THREADS', count{1});
+%!     pelkrandThreadsSeen = [];
+%!     selectedInverse(A);
+%!     selectedInverse(A, 'Pattern', 'A');
+%!     selectedInverse(L, q);
+%!     marginalVariances(A);
+%!     marginalVariances(L, q);
+%!     assert(pelkrandThreadsSeen, repmat(min(nproc(), 1024), 1, 5));
+%!   end
+%!   assert(nproc(), 3);
+%! unwind_protect_cleanup
+%!   setenv('OMP_NUM_THREADS', previous);
+%!   rmpath(stand_in);
+%!   confirm_recursive_rmdir(false, 'local');
+%!   rmdir(stand_in, 's');
+%!   clear -global pelkrandThreadsSeen
+%!   rehash();
+%! end_unwind_protect
