@@ -1,6 +1,7 @@
 // FactorInverse: the factor's checks and the lean sweep's plan, then Σ on the
 // factor's pattern straight into the host's arrays; the diagonal by the lean sweep.
 #include "exact_arithmetic.h"
+#include "factor_inverse.h"
 #include "result_sink.h"
 #include "steps.h"
 
@@ -10,9 +11,8 @@ namespace pelkrand {
 namespace {
 
 // Σ on the whole pattern of Pᵀ·(L + Lᵀ)·P: the lean sweep runs in write, on the
-// layer's own copy of the factor (the host's may be gone by then) or on the host's
-// lent one, and hands each lower column to the host's values; the layer holds no
-// copy of the result.
+// layer's own copy of the factor (the host's may be gone by then), and hands each
+// lower column to the host's values; the layer holds no copy of the result.
 struct WholePattern {
     WholePattern(KernelFactor kernel, unsigned threadCount)
         : factor(std::move(kernel)),
@@ -24,8 +24,8 @@ struct WholePattern {
     std::uint64_t sweepWorkers() const { return entries.threadWork().size(); }
 
     KernelFactor factor;
-    // Reads factor's arrays in place, its values (the layer's copy, or lent by the
-    // host) overwritten with ℓ.
+    // Reads factor's arrays in place, its values (the layer's copy) overwritten
+    // with ℓ.
     SelectedEntries entries;
     std::vector<std::uint64_t> inverse;
     ResultPattern pattern;  // shares its merges among the threads
@@ -59,8 +59,7 @@ struct FactorInverse::State {
             variances = computeSelectedDiagonal(borrowed.L, borrowed.L, nullptr, options.threads);
             perm = borrowed.perm;
         } else {
-            whole = std::make_unique<WholePattern>(kernelFactor(factor, !options.lendFactor),
-                                                   options.threads);
+            whole = std::make_unique<WholePattern>(kernelFactor(factor, true), options.threads);
         }
     }
 

@@ -161,7 +161,7 @@ private:
     }
 
     // forEachOwn's slot for a column's own diagonal, which has no mirror.
-    static constexpr std::uint64_t kDiagonal = ~std::uint64_t{0};
+    static constexpr std::uint64_t kNoMirror = ~std::uint64_t{0};
 
     // The stretch of ownBounds_ that starts at column first.
     std::uint64_t stretchAt(std::uint64_t first) const {
@@ -247,7 +247,7 @@ private:
         const std::uint64_t n = L_.cols;
         const auto forEachOwn = [&](std::uint64_t first, std::uint64_t last, auto&& fn) {
             for (std::uint64_t I = first; I < last; ++I) {
-                fn(I, I, kDiagonal);
+                fn(I, I, kNoMirror);
                 const std::uint64_t end = ownStart(I, colStarts);
                 for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
                     fn(I, static_cast<std::uint64_t>(rows[s]), s);
@@ -263,7 +263,7 @@ private:
             Cursor* cursor = cursors + stretchAt(first) * n;
             forEachOwn(first, last, [&](std::uint64_t, std::uint64_t J, std::uint64_t mirror) {
                 const std::uint64_t own = ownStart(J, colStarts) + cursor[J]++;
-                if (mirror != kDiagonal) values[mirror] = values[own];
+                if (mirror != kNoMirror) values[mirror] = values[own];
             });
         });
     }

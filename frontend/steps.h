@@ -1,7 +1,8 @@
-// The steps of FactorInverse, for the layer's sources and tests.
+// The steps of the layer's classes, for its sources and tests: the host's factor
+// checked and taken as the kernel reads it.
 #pragma once
 
-#include "factor_inverse.h"
+#include "factor_input.h"
 
 #include <cmath>
 #include <cstdint>

@@ -48,13 +48,9 @@ struct HostFactor {
 
 // The result in the output index type Out, as columns; the arrays start as a byte
 // pattern no result holds, so that a slot left unwritten shows.
-// With `lend`, on a copy of the factor that the layer reads until write and may
-// overwrite.
 template <class Out, class Index>
-SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection, unsigned threads = 1,
-                       bool lend = false) {
-    HostFactor<Index> lent = factor;
-    FactorInverse inverse(lend ? lent.view() : factor.view(), {selection, threads, lend});
+SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection, unsigned threads = 1) {
+    FactorInverse inverse(factor.view(), {selection, threads});
     const std::uint64_t n = inverse.size(), count = inverse.entryCount();
     std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
     std::vector<double> values(count);
@@ -132,15 +128,10 @@ TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
         const SparseColumns upper = permutedKernelResult(c.L, c.perm, true);
         for (const unsigned threads : {1u, 3u, 7u, 16u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            for (const bool lend : {false, true}) {
-                SCOPED_TRACE(lend ? "lent factor" : "copied factor");
-                EXPECT_EQ(firstBitDifference(
-                              resultOf<std::int64_t>(factor, Selection::kFactorPattern, threads, lend), full),
-                          "");
-                EXPECT_EQ(firstBitDifference(
-                              resultOf<std::int64_t>(factor, Selection::kUpperTriangle, threads, lend), upper),
-                          "");
-            }
+            EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(factor, Selection::kFactorPattern, threads), full),
+                      "");
+            EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(factor, Selection::kUpperTriangle, threads), upper),
+                      "");
             const std::vector<double> diagonal = diagonalOf(factor, threads);
             for (std::uint64_t i = 0; i < c.L.n; ++i)
                 EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i))) << "Σ(" << i << ", " << i << ")";
