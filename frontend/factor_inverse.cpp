@@ -16,7 +16,8 @@ namespace {
 struct WholePattern {
     WholePattern(KernelFactor kernel, unsigned threadCount)
         : factor(std::move(kernel)),
-          entries(factor.L, factor.L, nullptr, nullptr, threadCount, FactorValues::kOverwrite),
+          entries(factor.L, factor.L, nullptr, nullptr, threadsWithinFactor(factor.L, threadCount),
+                  FactorValues::kOverwrite),
           inverse(inversePermutation(factor.perm)),
           pattern(factor.L, factor.perm, inverse, threadCount),
           maps(sweepWorkers() > 1 ? sweepWorkers() * factor.L.cols : 0) {}
@@ -29,8 +30,9 @@ struct WholePattern {
     SelectedEntries entries;
     std::vector<std::uint64_t> inverse;
     ResultPattern pattern;  // shares its merges among the threads
-    // The slot maps of the sweep's workers, n entries each, when there are several;
-    // a single worker uses the pattern's scratch.
+    // The slot maps of the sweep's workers, n entries each, when there are several
+    // (no more than L's average column has entries); a single worker uses the
+    // pattern's scratch.
     std::vector<std::uint64_t> maps;
 };
 

@@ -20,6 +20,14 @@ namespace pelkrand {
 void forEachStretch(unsigned threads, const std::uint64_t* bounds, std::uint64_t stretches,
                     void (*fn)(void*, std::uint64_t, std::uint64_t, unsigned), void* context) noexcept;
 
+// At most one thread for each entry of L's average column, at least one: what
+// each thread holds for every column (n cursors, n slots) then stays within L's
+// own size, whatever the count asked for. The count changes no bit.
+inline unsigned threadsWithinFactor(const CscView& L, unsigned threads) {
+    const std::uint64_t perColumn = L.cols ? L.jc[L.cols] / L.cols : 1;
+    return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, perColumn)));
+}
+
 // The slot of row I in column J of a pattern whose column J holds it: a binary
 // search without branches on the rows' order.
 template <class Index>
@@ -57,12 +65,13 @@ std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I,
 // that every column's order is the one walk's whatever the timing.
 //
 // The constructor takes every array the passes need: O(n) of them, a column of
-// L's and n cursors for each thread.
+// L's and n cursors for each thread, as many threads as L's average column has
+// entries at most.
 class ResultPattern {
 public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
                   const std::vector<std::uint64_t>& inverse, unsigned threads)
-        : L_(L), perm_(perm), inverse_(inverse), threads_(std::max(threads, 1u)), next_(L.cols),
+        : L_(L), perm_(perm), inverse_(inverse), threads_(threadsWithinFactor(L, threads)), next_(L.cols),
           bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
         // A cursor counts within one column, so below n.
         if (L.cols <= UINT32_MAX) narrowCursors_.reset(new std::uint32_t[threads_ * L.cols]);
