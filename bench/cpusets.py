@@ -105,12 +105,25 @@ def problem(name):
     return A
 
 
-def run(host, cores, name, setting, runs, octave_dir, r_lib):
+def clean_environment(settings):
+    """This process's environment without its thread settings, with `settings`."""
     env = dict(os.environ)
     for variable in ("OMP_THREAD_LIMIT", "OMP_NUM_THREADS", "OMP_MAX_ACTIVE_LEVELS",
                      "OPENBLAS_NUM_THREADS"):
         env.pop(variable, None)
-    env.update(SETTINGS[host][setting])
+    env.update(settings)
+    return env
+
+
+def write_markdown(path, script, cores, lines):
+    """The table's lines, under the command that made them."""
+    command = " ".join(["python3", f"bench/{script}"] + sys.argv[1:])
+    with open(path, "w") as f:
+        f.write(f"Written by `{command}` on {cores} cores.\n\n" + "\n".join(lines) + "\n")
+
+
+def run(host, cores, name, setting, runs, octave_dir, r_lib):
+    env = clean_environment(SETTINGS[host][setting])
     if host == "python":
         here = str(pathlib.Path(__file__).resolve().parent)
         command = [sys.executable, "-c", PYTHON_CHILD, here, name, setting, str(runs)]
@@ -160,9 +173,7 @@ def main():
         lines.append(f"| {k} | " + " | ".join(cells) + " |")
         print(lines[-1], flush=True)
     if args.markdown:
-        command = " ".join(["python3", "bench/cpusets.py"] + sys.argv[1:])
-        with open(args.markdown, "w") as f:
-            f.write(f"Written by `{command}` on {len(allowed)} cores.\n\n" + "\n".join(lines) + "\n")
+        write_markdown(args.markdown, "cpusets.py", len(allowed), lines)
 
 
 if __name__ == "__main__":

@@ -39,11 +39,12 @@ import argparse
 import json
 import os
 import pathlib
-import statistics
 import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from cpusets import clean_environment, write_markdown  # noqa: E402
 
 PYTHON_CHILD = r"""
 import json, statistics, sys, time
@@ -124,14 +125,6 @@ printf('{{"one_shot": %.6f, "factor": %.6f, "repeated": %.6f}}\n', m(1), m(2), m
 # (sides, diagonal) as bench/problems.cpp defines them.
 GRIDS = {"lap2d-300^2": ((300, 300), 4.0), "lap2d-700^2": ((700, 700), 4.0),
          "lap3d-20^3": ((20, 20, 20), 6.0), "lap3d-40^3": ((40, 40, 40), 6.0)}
-
-
-def clean_environment(extra):
-    env = dict(os.environ)
-    for variable in ("OMP_THREAD_LIMIT", "OMP_NUM_THREADS", "OMP_MAX_ACTIVE_LEVELS", "OPENBLAS_NUM_THREADS"):
-        env.pop(variable, None)
-    env.update(extra)
-    return env
 
 
 def run(command, env):
@@ -227,9 +220,7 @@ def main():
         lines.append("| " + " | ".join(line) + " |")
     print("\n".join(lines))
     if args.markdown:
-        command = " ".join(["python3", "bench/host_goals.py"] + sys.argv[1:])
-        with open(args.markdown, "w") as f:
-            f.write(f"Written by `{command}` on {cores} cores.\n\n" + "\n".join(lines) + "\n")
+        write_markdown(args.markdown, "host_goals.py", cores, lines)
 
 
 if __name__ == "__main__":

@@ -46,17 +46,23 @@ struct HostFactor {
     }
 };
 
-// The result in the output index type Out, as columns; the arrays start as a byte
-// pattern no result holds, so that a slot left unwritten shows.
-template <class Out, class Index>
-SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection, unsigned threads = 1) {
-    FactorInverse inverse(factor.view(), {selection, threads});
+// The result of a FactorInverse or an InversePlan in the output index type Out, as
+// columns; the arrays start as a byte pattern no result holds, so that a slot left
+// unwritten shows.
+template <class Out, class Inverse>
+SparseColumns resultOf(Inverse& inverse) {
     const std::uint64_t n = inverse.size(), count = inverse.entryCount();
     std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
     std::vector<double> values(count);
     std::memset(values.data(), 0xa5, count * sizeof(double));
     inverse.write(colStarts.data(), rows.data(), values.data());
     return joinedColumns({colStarts.begin(), colStarts.end()}, {rows.begin(), rows.end()}, values);
+}
+
+template <class Out, class Index>
+SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection, unsigned threads = 1) {
+    FactorInverse inverse(factor.view(), {selection, threads});
+    return resultOf<Out>(inverse);
 }
 
 std::vector<double> diagonalOf(const HostFactor<std::int64_t>& factor, unsigned threads) {
@@ -495,16 +501,6 @@ struct Amalgamated {
     }
 };
 
-template <class Out>
-SparseColumns resultOf(FactorInverse& inverse) {
-    const std::uint64_t n = inverse.size(), count = inverse.entryCount();
-    std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
-    std::vector<double> values(count);
-    std::memset(values.data(), 0xa5, count * sizeof(double));
-    inverse.write(colStarts.data(), rows.data(), values.data());
-    return joinedColumns({colStarts.begin(), colStarts.end()}, {rows.begin(), rows.end()}, values);
-}
-
 // Amalgamated supernodes and A's pattern, in any triangle, give the bits of the
 // factor on the fill's own pattern, for every selection and thread count.
 TEST(FactorInverse, SupernodesWithAsPatternGiveTheFillsBits) {
@@ -573,16 +569,6 @@ TEST(FactorInverse, SupernodesWithAsPatternFailures) {
     }
     EXPECT_EQ(failure(aboveStarts, above, Triangle::kLower), "");
     EXPECT_EQ(failure(aboveStarts, above, Triangle::kUpper), "The supernodes do not hold the fill of A's pattern.");
-}
-
-template <class Out>
-SparseColumns resultOf(InversePlan& plan) {
-    const std::uint64_t n = plan.size(), count = plan.entryCount();
-    std::vector<Out> colStarts(n + 1, static_cast<Out>(-1)), rows(count, static_cast<Out>(-1));
-    std::vector<double> values(count);
-    std::memset(values.data(), 0xa5, count * sizeof(double));
-    plan.write(colStarts.data(), rows.data(), values.data());
-    return joinedColumns({colStarts.begin(), colStarts.end()}, {rows.begin(), rows.end()}, values);
 }
 
 // Factor after factor on one pattern, a failed load among them: each result has

@@ -3,56 +3,12 @@
 // for: counted at operator new, where all of the layer's storage comes from. On a
 // chain's factor (tridiagonal L, two entries a column) one thread does it all.
 #include "factor_inverse.h"
+#include "support/counted_allocation.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
-
-namespace {
-
-// Live bytes and their peak; each block carries its size in a 16-byte header.
-std::atomic<std::size_t> live{0};
-std::atomic<std::size_t> peak{0};
-
-void* counted(std::size_t size) {
-    void* block = std::malloc(size + 16);
-    if (!block) return nullptr;
-    *static_cast<std::size_t*>(block) = size;
-    const std::size_t now = live.fetch_add(size) + size;
-    for (std::size_t seen = peak.load(); seen < now && !peak.compare_exchange_weak(seen, now);) {
-    }
-    return static_cast<char*>(block) + 16;
-}
-
-void release(void* p) {
-    if (!p) return;
-    void* block = static_cast<char*>(p) - 16;
-    live.fetch_sub(*static_cast<std::size_t*>(block));
-    std::free(block);
-}
-
-void* countedOrThrow(std::size_t size) {
-    void* p = counted(size);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedOrThrow(size); }
-void* operator new[](std::size_t size) { return countedOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace pelkrand {
 namespace {
@@ -84,15 +40,15 @@ struct Factor {
 std::size_t peakOfCall(const Factor& f, unsigned threads) {
     const PermutedFactor<std::int64_t> view{kColumns, f.colStarts.data(), f.rows.data(), f.values.data(),
                                             f.perm.data()};
-    const std::size_t before = live.load();
-    peak.store(before);
+    const std::size_t before = test::liveBytes();
+    test::restartPeak();
     {
         FactorInverse inverse(view, {Selection::kFactorPattern, threads});
         std::vector<std::int64_t> colStarts(kColumns + 1), rows(inverse.entryCount());
         std::vector<double> values(inverse.entryCount());
         inverse.write(colStarts.data(), rows.data(), values.data());
     }
-    return peak.load() - before;
+    return test::peakBytes() - before;
 }
 
 TEST(WholePatternMemory, ThreadsAskedForAddNothingBeyondTheFactorsSize) {

@@ -5,62 +5,20 @@
 // output, while the whole sweep takes more than three times the bound; each
 // further thread of the diagonal's sweep adds at most nnz(L) × 6 bytes + O(n).
 #include "selected_inverse.h"
+#include "support/counted_allocation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 namespace {
 
-// Live bytes and their peak; each block carries its size in a 16-byte header.
-// Atomic: the sweep's threads, and std::thread's own state, allocate and free too.
-std::atomic<std::size_t> live{0};
-std::atomic<std::size_t> peak{0};
-
-void* counted(std::size_t size) {
-    void* block = std::malloc(size + 16);
-    if (!block) return nullptr;
-    *static_cast<std::size_t*>(block) = size;
-    const std::size_t now = live.fetch_add(size) + size;
-    for (std::size_t seen = peak.load(); seen < now && !peak.compare_exchange_weak(seen, now);) {
-    }
-    return static_cast<char*>(block) + 16;
-}
-
-void release(void* p) {
-    if (!p) return;
-    void* block = static_cast<char*>(p) - 16;
-    live.fetch_sub(*static_cast<std::size_t*>(block));
-    std::free(block);
-}
-
-void* countedOrThrow(std::size_t size) {
-    void* p = counted(size);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedOrThrow(size); }
-void* operator new[](std::size_t size) { return countedOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-
-namespace {
-
+using pelkrand::test::liveBytes;
+using pelkrand::test::peakBytes;
+using pelkrand::test::restartPeak;
 using std::uint64_t;
 
 // The k × k × k grid's nodes in geometric nested dissection order: each box split
@@ -150,15 +108,15 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     const uint64_t n = R.jc.size() - 1, factorEntries = R.jc.back();
     const pelkrand::CscView T{n, n, tjc.data(), tir.data(), nullptr};
     const double bound = 12.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
-    const std::size_t before = live;
-    peak = live.load();
+    const std::size_t before = liveBytes();
+    restartPeak();
     pelkrand::computeSelectedInverseArrays(R.view(), R.view(), nullptr);
-    const double wholePeak = static_cast<double>(peak - before);
+    const double wholePeak = static_cast<double>(peakBytes() - before);
     EXPECT_GT(wholePeak, 3.0 * bound);
 
-    peak = live.load();
+    restartPeak();
     const std::vector<double> diagonal = pelkrand::computeSelectedDiagonal(R.view(), R.view(), nullptr);
-    const double diagonalPeak = static_cast<double>(peak - before);
+    const double diagonalPeak = static_cast<double>(peakBytes() - before);
     EXPECT_LE(diagonalPeak, bound);
 
     // The same factor as supernodes of one column each, read where it lies too.
@@ -166,15 +124,15 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     for (uint64_t j = 0; j <= n; ++j) super[j] = j;
     const pelkrand::SupernodalView supernodes{n, n, super.data(), R.jc.data(), R.jc.data(), R.ir.data(),
                                               R.pr.data(), true};
-    peak = live.load();
+    restartPeak();
     const std::vector<double> onSupernodes = pelkrand::computeSelectedDiagonal(supernodes);
-    EXPECT_LE(static_cast<double>(peak - before - diagonal.size() * sizeof(double)), bound);
+    EXPECT_LE(static_cast<double>(peakBytes() - before - diagonal.size() * sizeof(double)), bound);
     EXPECT_EQ(onSupernodes, diagonal);
 
-    peak = live.load();
+    restartPeak();
     const std::vector<double> onA = pelkrand::computeSelectedOnPattern(R.view(), R.view(), nullptr, T);
     const double patternPeak =
-        static_cast<double>(peak - before - (diagonal.size() + onSupernodes.size()) * sizeof(double));
+        static_cast<double>(peakBytes() - before - (diagonal.size() + onSupernodes.size()) * sizeof(double));
     EXPECT_LE(patternPeak, bound + 8.0 * static_cast<double>(tir.size()));
     std::printf("n %llu, nnz(L) %llu: diagonal %.0f bytes, A's pattern %.0f bytes, bound %.0f, "
                 "whole sweep %.0f\n",
@@ -188,11 +146,11 @@ TEST(LeanMemory, DiagonalAndAsPatternStayWithinTheFactorsSize) {
     const double perWorker = 6.0 * static_cast<double>(factorEntries) + 64.0 * static_cast<double>(n);
     const double anyCount = bound + 12.0 * static_cast<double>(factorEntries);
     for (unsigned threads : {2u, 4u, 8u, 16u}) {
-        peak = live.load();
+        restartPeak();
         const std::vector<double> threaded =
             pelkrand::computeSelectedDiagonal(R.view(), R.view(), nullptr, threads);
         const double threadedPeak = static_cast<double>(
-            peak - before - (diagonal.size() + onSupernodes.size() + onA.size()) * sizeof(double));
+            peakBytes() - before - (diagonal.size() + onSupernodes.size() + onA.size()) * sizeof(double));
         EXPECT_LE(threadedPeak, bound + (threads - 1) * perWorker) << threads << " threads";
         EXPECT_LE(threadedPeak, anyCount + (threads - 1) * 64.0 * static_cast<double>(n))
             << threads << " threads";
