@@ -1,7 +1,7 @@
-# The R side of the cross-host check: for each problem, Matrix's factor L of A
-# (the one selected_inverse computes, bit for bit) and its permutation, a trailing
-# block V, and the R package's results on them, written exactly for the Octave
-# module and the Python package to recompute and compare bit for bit.
+# The R side of the cross-host check: for each problem, Matrix's simplicial factor
+# L of A and its permutation, a trailing block V, and the R package's results on
+# them, written exactly for the Octave module and the Python package to recompute
+# and compare bit for bit.
 #
 #     Rscript write_factors.R MATRICES_DIR OUT_DIR
 #
@@ -10,7 +10,7 @@
 # values (nnz). L and V (lower), perm (int32, from 0: row k of L is row perm[k]
 # of A), and the results, both triangles: lower (takahashi(L, L)), upper
 # (takahashi(t(L), t(L))), trailing (takahashi(L, L, V)) and selected
-# (selected_inverse(A), in A's order).
+# (selected_inverse of Matrix's factor object, in A's order).
 
 suppressPackageStartupMessages({
   library(Matrix)
@@ -44,6 +44,7 @@ for (name in names(problems)) {
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   factor <- matrix_factor(A)
   L <- factor$L
+  stopifnot(identical(L, as(expand(factor$chm)$L, "CsparseMatrix")))
   n <- nrow(L)
   trailing <- (n - 19):n
   V <- tril(as(takahashi(L, L), "generalMatrix")[trailing, trailing]) * 0.5
@@ -53,6 +54,6 @@ for (name in names(problems)) {
   write_sparse(takahashi(L, L), file.path(dir, "lower.bin"))
   write_sparse(takahashi(t(L), t(L)), file.path(dir, "upper.bin"))
   write_sparse(takahashi(L, L, V), file.path(dir, "trailing.bin"))
-  write_sparse(selected_inverse(A), file.path(dir, "selected.bin"))
+  write_sparse(selected_inverse(factor$chm), file.path(dir, "selected.bin"))
   cat(name, "\n", sep = "")
 }

@@ -63,9 +63,9 @@ expect_same_bits <- function(x, y) {
   expect_identical(writeBin(as.numeric(x), raw()), writeBin(as.numeric(y), raw()))
 }
 
-# Matrix's own factor of A and its permutation, L %*% t(L) == A[p, p], from A's
-# upper triangle, as selected_inverse factors it.
+# Matrix's own simplicial LL' factor of A and its permutation, L %*% t(L) ==
+# A[p, p], from A's upper triangle; and the factor object (chm) itself.
 matrix_factor <- function(A, perm = TRUE) {
   ch <- Cholesky(forceSymmetric(A, "U"), perm = perm, LDL = FALSE, super = FALSE)
-  list(L = as(expand(ch)$L, "CsparseMatrix"), p = ch@perm + 1L)
+  list(L = as(expand(ch)$L, "CsparseMatrix"), p = ch@perm + 1L, chm = ch)
 }
