@@ -34,6 +34,7 @@ import argparse
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -116,8 +117,8 @@ def clean_environment(settings):
 
 
 def write_markdown(path, script, cores, lines):
-    """The table's lines, under the command that made them."""
-    command = " ".join(["python3", f"bench/{script}"] + sys.argv[1:])
+    """The table's lines, under the command that made them (its paths elided)."""
+    command = " ".join(["python3", f"bench/{script}"] + [re.sub(r"(?<![^,])/[^,]*", "PATH", a) for a in sys.argv[1:]])
     with open(path, "w") as f:
         f.write(f"Written by `{command}` on {cores} cores.\n\n" + "\n".join(lines) + "\n")
 

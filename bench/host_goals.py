@@ -24,12 +24,14 @@ the other hosts' whole one, and R's and Octave's one-shot / Python's (AMD).
 
 --before PYTHON,RLIB,OCTAVEDIR runs an earlier version too (a venv's interpreter,
 an R library, a folder with its Octave module and toolbox), in turn with this
-one, and every figure shows before -> after. --markdown FILE writes the tables
-with the command that made them.
+one, and every figure shows before -> after. Each row's figures are printed as
+JSON as it is measured; --rows FILE makes the tables from such a run's output
+instead of measuring. --markdown FILE writes the tables with the command that
+made them.
 
     python3 bench/host_goals.py [--problems lap2d-700^2,lap3d-40^3] [--runs N]
         [--r-lib build/r/library] [--octave-dir build/release/octave]
-        [--before PYTHON,RLIB,OCTAVEDIR] [--markdown FILE]
+        [--before PYTHON,RLIB,OCTAVEDIR] [--rows FILE] [--markdown FILE]
 
 Run it with the interpreter of a venv where pelkrand is installed
 (tools/test-python makes one in build/python-venv).
@@ -166,13 +168,20 @@ def main():
     parser.add_argument("--octave-dir", default=str(pathlib.Path("build/release/octave").resolve()))
     parser.add_argument("--before", help="PYTHON,RLIB,OCTAVEDIR of an earlier version")
     parser.add_argument("--markdown", help="write the tables to this file")
+    parser.add_argument("--rows", help="make the tables from the rows an earlier run printed")
     args = parser.parse_args()
     versions = {"after": (sys.executable, args.r_lib, args.octave_dir)}
     if args.before:
         versions = {"before": tuple(args.before.split(",")), **versions}
     cores = len(os.sched_getaffinity(0))
     rows = []  # (problem, host, ordering, threads, {version: times})
-    for name in args.problems.split(","):
+    if args.rows:
+        with open(args.rows) as f:
+            for line in f:
+                fields = line.split(" ", 4)
+                if len(fields) == 5 and fields[4].startswith("{"):
+                    rows.append((fields[0], fields[1], fields[2], int(fields[3]), json.loads(fields[4])))
+    for name in ([] if args.rows else args.problems.split(",")):
         for threads in sorted({1, cores}):
             measured = {}
             for version, (python, r_lib, octave_dir) in versions.items():
@@ -220,6 +229,9 @@ def main():
         lines.append("| " + " | ".join(line) + " |")
     print("\n".join(lines))
     if args.markdown:
+        if args.rows:  # the measuring run's own command, as it was given
+            before = " --before PATH,PATH,PATH" if any("before" in times for *_, times in rows) else ""
+            lines = [f"Measured by `python3 bench/host_goals.py --runs {args.runs}{before}`.", ""] + lines
         write_markdown(args.markdown, "host_goals.py", cores, lines)
 
 
