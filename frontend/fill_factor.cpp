@@ -15,8 +15,6 @@
 namespace pelkrand {
 namespace {
 
-constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
 // The strict lower triangle of P·A·Pᵀ by columns: for column a the rows b > a of
 // every position of A that the factorisation read and of its mirror, repeats kept.
 template <class PatternIndex>

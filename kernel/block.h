@@ -50,8 +50,6 @@ inline std::uint64_t blockSize(std::uint64_t N) { return laneGroups(N) * kBlockL
 // Runs this short go through the merge: the block's setup would cost more.
 constexpr std::uint64_t kMinBlockRows = 4;
 
-constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
 // Blocks with fewer rows than this are not worth sharing with a team.
 constexpr std::uint64_t kSharedBlockRows = 512;
 

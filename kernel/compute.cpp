@@ -57,12 +57,6 @@ const std::vector<std::uint64_t>& SelectedInversion::columnStarts() const {
     return state_->layout.start;
 }
 
-std::uint64_t SelectedInversion::arenaBytes() const {
-    std::uint64_t doubles = 0;
-    for (const SweepScratch& w : state_->workers) doubles += w.arenaSize;
-    return doubles * sizeof(double);
-}
-
 const std::vector<ThreadWork>& SelectedInversion::threadWork() const { return state_->work; }
 
 void SelectedInversion::fill(std::uint64_t* rows, double* values) noexcept {

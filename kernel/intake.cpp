@@ -27,7 +27,7 @@ bool lastRowIs(const CscView& M, std::uint64_t j) {
 // R is L: checks and pairing interleaved, column by column, in stretches of
 // columns spread over the workers. Factor column j has exactly the rows of S's
 // column j, so S's column starts are the factor's.
-Factor loadLowerFactor(const CscView& R, const CscView& S, unsigned threads) {
+Factor loadLowerForm(const CscView& R, const CscView& S, unsigned threads) {
     const std::uint64_t n = R.cols;
     Factor factor;
     factor.pivot.assign(n, 0.0);
@@ -52,7 +52,7 @@ Factor loadLowerFactor(const CscView& R, const CscView& S, unsigned threads) {
 
 // R is Lᵀ: every column is checked and S's rows counted before the factor is
 // built by transposing S's pattern, m ascending, so rows arrive in order.
-Factor loadUpperFactor(const CscView& R, const CscView& S) {
+Factor loadUpperForm(const CscView& R, const CscView& S) {
     const std::uint64_t n = R.cols;
     Factor factor;
     factor.pivot.assign(n, 0.0);
@@ -86,7 +86,7 @@ Factor loadUpperFactor(const CscView& R, const CscView& S) {
 Factor loadFactor(const CscView& R, const CscView& S, unsigned threads) {
     const std::uint64_t n = R.cols;
     const bool lower = R.jc[n] - R.jc[n - 1] == 1;
-    return lower ? loadLowerFactor(R, S, threads) : loadUpperFactor(R, S);
+    return lower ? loadLowerForm(R, S, threads) : loadUpperForm(R, S);
 }
 
 }  // namespace pelkrand

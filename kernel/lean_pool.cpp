@@ -119,7 +119,7 @@ void planKeptColumns(const LowerFactor& f, LeanPlan& plan, unsigned threads) {
         }
         // Each subtree swept whole from the start of a pool of its own.
         for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
-            if (above(i) || (tree.parent[i] != kNoRun && !above(tree.parent[i]))) continue;
+            if (above(i) || (tree.parent[i] != kNone && !above(tree.parent[i]))) continue;
             FreeList pool;
             for (std::uint64_t k = i; k < i + tree.subtreeRuns[i]; ++k)
                 for (std::uint64_t j = tree.runs[k].last + 1; j-- > tree.runs[k].first;) step(pool, j);

@@ -223,7 +223,7 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
 // trailing columns from V.
 void leanRun(Run run, std::uint64_t trailingStart, const CscView* V, const Lanes& lanes,
              LeanState& s, SweepTeam* team) {
-    WorkerTally& tally = s.w.scratch.tally;
+    ThreadWork& tally = s.w.scratch.tally;
     ++tally.runs;
     tally.columns += run.last - run.first + 1;
     for (std::uint64_t j = run.first; j <= run.last; ++j) {
@@ -251,7 +251,7 @@ public:
         LeanState s{f_, plan_, plan_.workers[worker], worker, T_, out_, sink_};
         leanRun(run, trailingStart_, V_, lanes_, s, team);
     }
-    WorkerTally& tally(unsigned worker) noexcept override { return plan_.workers[worker].scratch.tally; }
+    ThreadWork& tally(unsigned worker) noexcept override { return plan_.workers[worker].scratch.tally; }
     // The workers' storage belongs to the plan and goes with it.
     void done(unsigned) noexcept override {}
 

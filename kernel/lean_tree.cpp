@@ -15,7 +15,7 @@ namespace {
 // test is shared among the threads, in stretches of about equal entries.
 std::vector<std::uint64_t> columnParents(const LowerFactor& f, unsigned threads) {
     const std::uint64_t n = f.n;
-    std::vector<std::uint64_t> parent(n, kNoRun);
+    std::vector<std::uint64_t> parent(n, kNone);
     std::vector<std::uint64_t> start(n + 1, 0);
     for (std::uint64_t j = 0; j < n; ++j) start[j + 1] = start[j] + f.count(j);
     const auto count = [&f](std::uint64_t m) { return f.count(m); };
@@ -49,7 +49,7 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
     descending.parent.resize(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t p = columnParent[descending.runs[i].last];
-        descending.parent[i] = p == kNoRun ? kNoRun : runOf[p];
+        descending.parent[i] = p == kNone ? kNone : runOf[p];
     }
     linkChildren(descending);
 
@@ -59,7 +59,7 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
     RunTree tree;
     std::vector<std::uint64_t> place(count), pending;
     for (std::uint64_t i = count; i-- > 0;)
-        if (descending.parent[i] == kNoRun) pending.push_back(i);
+        if (descending.parent[i] == kNone) pending.push_back(i);
     while (!pending.empty()) {
         const std::uint64_t i = pending.back();
         pending.pop_back();
@@ -70,7 +70,7 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
     }
     tree.parent.resize(count);
     for (std::uint64_t i = 0; i < count; ++i)
-        tree.parent[place[i]] = descending.parent[i] == kNoRun ? kNoRun : place[descending.parent[i]];
+        tree.parent[place[i]] = descending.parent[i] == kNone ? kNone : place[descending.parent[i]];
     linkChildren(tree);
     tree.subtreeWork.assign(count, 0.0);
     for (std::uint64_t i = 0; i < count; ++i)

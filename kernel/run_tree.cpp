@@ -28,18 +28,18 @@ void linkChildren(RunTree& tree) {
     const std::uint64_t count = tree.runs.size();
     tree.childStart.assign(count + 1, 0);
     for (std::uint64_t i = 0; i < count; ++i)
-        if (tree.parent[i] != kNoRun) ++tree.childStart[tree.parent[i] + 1];
+        if (tree.parent[i] != kNone) ++tree.childStart[tree.parent[i] + 1];
     for (std::uint64_t i = 0; i < count; ++i) tree.childStart[i + 1] += tree.childStart[i];
     tree.children.resize(tree.childStart[count]);
     std::vector<std::uint64_t> next(tree.childStart.begin(), tree.childStart.end() - 1);
     for (std::uint64_t i = 0; i < count; ++i)
-        if (tree.parent[i] != kNoRun) tree.children[next[tree.parent[i]]++] = i;
+        if (tree.parent[i] != kNone) tree.children[next[tree.parent[i]]++] = i;
 }
 
 void sumSubtrees(RunTree& tree) {
     tree.subtreeRuns.assign(tree.runs.size(), 1);
     for (std::uint64_t i = tree.runs.size(); i-- > 0;) {
-        if (tree.parent[i] != kNoRun) {
+        if (tree.parent[i] != kNone) {
             tree.subtreeWork[tree.parent[i]] += tree.subtreeWork[i];
             tree.subtreeRuns[tree.parent[i]] += tree.subtreeRuns[i];
         }
@@ -93,10 +93,10 @@ RunTree runTree(const FactorColumns& factor, const SweepPlan& plan, std::uint64_
     });
     overRuns([&](std::uint64_t i) {
         const std::uint64_t last = tree.runs[i].last;
-        std::uint64_t p = kNoRun;
+        std::uint64_t p = kNone;
         if (closed && factor.size(last) > 1) p = factor.begin(last)[1].row;
         if (!closed) p = columnParent[last];
-        tree.parent[i] = p == kNoRun ? kNoRun : runOf[p];
+        tree.parent[i] = p == kNone ? kNone : runOf[p];
     });
     linkChildren(tree);
     // A parent's columns lie above its children's: it comes first in the list.

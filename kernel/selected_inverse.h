@@ -94,7 +94,7 @@ struct ThreadWork {
 //
 // `threads` workers share both steps (0 counts as 1); with one, no thread is
 // started. Every count gives the same bits and the same errors. Each worker holds
-// a block arena of its own: arenaBytes() in all.
+// a block arena of its own.
 class SelectedInversion {
 public:
     SelectedInversion(const CscView& R, const CscView& S, const CscView* V, unsigned threads = 1);
@@ -109,9 +109,6 @@ public:
 
     // Writes every one of the entryCount() rows and values; once only.
     void fill(std::uint64_t* rows, double* values) noexcept;
-
-    // The workers' block arenas, in bytes.
-    std::uint64_t arenaBytes() const;
 
     // What each thread of the sweep did, once fill has run; the calling thread first.
     const std::vector<ThreadWork>& threadWork() const;

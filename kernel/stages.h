@@ -59,8 +59,6 @@ struct SweepPlan {
     std::uint64_t stackDepth = 0;    // the most blocks a stack holds
 };
 
-using WorkerTally = ThreadWork;
-
 // One worker's arrays. The first three are maxColumnLength long; a column of c
 // off-diagonal entries uses the first c elements.
 struct SweepScratch {
@@ -78,7 +76,7 @@ struct SweepScratch {
     // One per lane group of the longest column: how far each pass of a shared
     // block has come.
     std::unique_ptr<std::atomic<std::uint64_t>[]> tileProgress;
-    WorkerTally tally;
+    ThreadWork tally;
 };
 
 // Blocks start on 64-byte boundaries, so each 16-lane panel row spans two cache
@@ -159,13 +157,14 @@ struct Run {
     std::uint64_t last;
 };
 
-constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
+// No column, run or slot: the one sentinel of every index.
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 // The sweep's runs, last column first, as a tree: every row of a run's columns lies
 // in the run or in one of its ancestors, so a run may be swept once its parent is.
 struct RunTree {
     std::vector<Run> runs;
-    std::vector<std::uint64_t> parent;      // index in runs, kNoRun for a root
+    std::vector<std::uint64_t> parent;      // index in runs, kNone for a root
     std::vector<std::uint64_t> childStart;  // children of run i: children[childStart[i] …
     std::vector<std::uint64_t> children;    // childStart[i + 1] − 1], highest columns first
     // Multiply-adds of run i's subtree, and its runs; when `contiguous`, those are

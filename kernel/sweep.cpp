@@ -505,7 +505,7 @@ bool sweepSupernode(std::uint64_t first, std::uint64_t last, const SweepInput& i
 // column, from V. Either way every column's values land at their own positions.
 void sweepRun(const SweepInput& in, Run run, SweepScratch& scratch, const Lanes& lanes,
               SweepTeam* team) {
-    WorkerTally& tally = scratch.tally;
+    ThreadWork& tally = scratch.tally;
     ++tally.runs;
     tally.columns += run.last - run.first + 1;
     for (std::uint64_t j = run.first; j <= run.last; ++j) {
@@ -531,7 +531,7 @@ public:
     void sweep(Run run, unsigned worker, SweepTeam* team) noexcept override {
         sweepRun(in_, run, workers_[worker], lanes_, team);
     }
-    WorkerTally& tally(unsigned worker) noexcept override { return workers_[worker].tally; }
+    ThreadWork& tally(unsigned worker) noexcept override { return workers_[worker].tally; }
     // The block arena goes back on its own thread: its release is spread over them.
     void done(unsigned worker) noexcept override { workers_[worker].arena.reset(); }
 

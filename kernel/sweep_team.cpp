@@ -12,7 +12,7 @@ namespace pelkrand {
 double SweepTeam::grain(const RunTree& tree, unsigned workers) {
     double total = 0.0;
     for (std::uint64_t i = 0; i < tree.runs.size(); ++i)
-        if (tree.parent[i] == kNoRun) total += tree.subtreeWork[i];
+        if (tree.parent[i] == kNone) total += tree.subtreeWork[i];
     // Pieces small enough that every worker gets many, large enough that the queue
     // is seldom touched.
     return tree.contiguous ? total / (16.0 * static_cast<double>(workers)) : 0.0;
@@ -25,7 +25,7 @@ SweepTeam::SweepTeam(RunSweeper& sweeper, const RunTree& tree, unsigned workers)
     // Run 0, the root holding the last column, is worker 0's; the others queue.
     queue_.resize(tree.runs.size());
     for (std::uint64_t i = 1; i < tree.runs.size(); ++i)
-        if (tree.parent[i] == kNoRun) queue_[tail_++] = i;
+        if (tree.parent[i] == kNone) queue_[tail_++] = i;
 }
 
 void SweepTeam::run() noexcept {

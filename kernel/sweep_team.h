@@ -30,7 +30,7 @@ void sweepRun(const SweepInput& in, Run run, SweepScratch& scratch, const Lanes&
 class RunSweeper {
 public:
     virtual void sweep(Run run, unsigned worker, SweepTeam* team) noexcept = 0;
-    virtual WorkerTally& tally(unsigned worker) noexcept = 0;
+    virtual ThreadWork& tally(unsigned worker) noexcept = 0;
     // Every run is done: called on each worker's own thread, which may now give
     // back what only that worker used.
     virtual void done(unsigned worker) noexcept = 0;

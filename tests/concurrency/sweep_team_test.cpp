@@ -38,12 +38,12 @@ RunTree treeOf(const std::vector<std::uint64_t>& parent, const std::vector<doubl
 // and then a run starts a new root.
 RunTree randomTree(std::uint64_t count, std::uint64_t seed) {
     std::mt19937_64 g(seed);
-    std::vector<std::uint64_t> parent{kNoRun}, path{0};
+    std::vector<std::uint64_t> parent{kNone}, path{0};
     std::vector<double> work{1000.0};
     for (std::uint64_t i = 1; i < count; ++i) {
         if (g() % 64 == 0) {
             path.clear();
-            parent.push_back(kNoRun);
+            parent.push_back(kNone);
         } else {
             path.resize(1 + g() % path.size());
             parent.push_back(path.back());
@@ -57,7 +57,7 @@ RunTree randomTree(std::uint64_t count, std::uint64_t seed) {
 // A root of much work over `leaves` leaves of a little each.
 RunTree star(std::uint64_t leaves) {
     std::vector<std::uint64_t> parent(leaves + 1, 0);
-    parent[0] = kNoRun;
+    parent[0] = kNone;
     std::vector<double> work(leaves + 1, 1.0);
     work[0] = 1e6;
     return treeOf(parent, work);
@@ -107,7 +107,7 @@ public:
     void sweep(Run run, unsigned worker, SweepTeam* team) noexcept override {
         const std::uint64_t i = run.first;
         const std::uint64_t parent = tree_.parent[i];
-        if (parent != kNoRun && !doneRun_[parent].load()) outOfOrder_.fetch_add(1);
+        if (parent != kNone && !doneRun_[parent].load()) outOfOrder_.fetch_add(1);
         sweeps_[i].fetch_add(1);
         sweeper_[i] = worker;
         step_[i] = steps_[worker]++;
@@ -119,7 +119,7 @@ public:
         }
         doneRun_[i].store(true);
     }
-    WorkerTally& tally(unsigned worker) noexcept override { return tallies_[worker]; }
+    ThreadWork& tally(unsigned worker) noexcept override { return tallies_[worker]; }
     void done(unsigned worker) noexcept override { ++done_[worker]; }
 
     const RunTree& tree_;
@@ -130,7 +130,7 @@ public:
     std::vector<unsigned> sweeper_;
     std::vector<std::uint64_t> step_;
     std::vector<std::uint64_t> steps_;
-    std::vector<WorkerTally> tallies_;
+    std::vector<ThreadWork> tallies_;
     std::vector<unsigned> done_;
     std::atomic<std::uint64_t> outOfOrder_{0};
 };
@@ -151,7 +151,7 @@ TEST(SweepTeam, EveryRunOnceAfterItsParentAndSmallSubtreesWhole) {
             const double grain = SweepTeam::grain(tree, workers);
             for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
                 const std::uint64_t parent = tree.parent[i];
-                if (tree.subtreeWork[i] > grain || (parent != kNoRun && tree.subtreeWork[parent] <= grain))
+                if (tree.subtreeWork[i] > grain || (parent != kNone && tree.subtreeWork[parent] <= grain))
                     continue;
                 for (std::uint64_t k = i + 1; k < i + tree.subtreeRuns[i]; ++k) {
                     ASSERT_EQ(recorder.sweeper_[k], recorder.sweeper_[i]) << "run " << k << " of " << i;
