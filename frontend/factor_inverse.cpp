@@ -51,27 +51,19 @@ void writeWhole(WholePattern& w, Index* colStarts, Index* rows, double* values) 
 }  // namespace
 
 struct FactorInverse::State {
+    // The diagonal reads the host's factor where it lies; the whole pattern a copy.
     template <class Index>
     State(const PermutedFactor<Index>& factor, const InverseOptions& options)
-        : selection(options.selection), n(factor.n) {
-        if (selection == Selection::kDiagonal) {
-            // The lean sweep, here, while the host's arrays are at hand: write only
-            // moves n values, and the layer keeps no copy of the factor.
-            const KernelFactor borrowed = kernelFactor(factor);
-            variances = computeSelectedDiagonal(borrowed.L, borrowed.L, nullptr, options.threads);
-            perm = borrowed.perm;
-        } else {
-            whole = std::make_unique<WholePattern>(kernelFactor(factor, true), options.threads);
-        }
-    }
+        : State(kernelFactor(factor, options.selection != Selection::kDiagonal), options) {}
 
-    // On the layer's own factor of the fill.
-    State(KernelFactor owned, const InverseOptions& options) : selection(options.selection), n(owned.L.cols) {
+    // For the diagonal the lean sweep runs here, while the factor is at hand: write
+    // only moves n values, and the layer keeps no copy of the factor.
+    State(KernelFactor factor, const InverseOptions& options) : selection(options.selection), n(factor.L.cols) {
         if (selection == Selection::kDiagonal) {
-            variances = computeSelectedDiagonal(owned.L, owned.L, nullptr, options.threads);
-            perm = std::move(owned.perm);
+            variances = computeSelectedDiagonal(factor.L, factor.L, nullptr, options.threads);
+            perm = std::move(factor.perm);
         } else {
-            whole = std::make_unique<WholePattern>(std::move(owned), options.threads);
+            whole = std::make_unique<WholePattern>(std::move(factor), options.threads);
         }
     }
 

@@ -42,13 +42,17 @@ FactoredPattern<Index> factoredPattern(const HostPattern<Index>& pattern) {
 // onto the fill's pattern in a copy of its own; the factor is freed before the
 // result is allocated. Needs no GIL. The factorisation's BLAS threads have stopped
 // before the kernel's start.
-std::unique_ptr<FactorInverse> prepareInverse(const FactorSource& source, Selection selection,
-                                              unsigned workers, StageTimes& times) {
+// With layerSeconds, the layer's step is timed there.
+std::unique_ptr<FactorInverse> prepareInverse(const FactorSource& source, unsigned workers, StageTimes& times,
+                                              double* layerSeconds = nullptr) {
     const Factored factored = source.factor(times, FactorForm::kSupernodal);
-    return withPatternOfA(source.A, [&](const auto& pattern) {
+    Stopwatch clock;
+    auto inverse = withPatternOfA(source.A, [&](const auto& pattern) {
         return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), factoredPattern(pattern),
-                                               InverseOptions{selection, workers});
+                                               InverseOptions{Selection::kFactorPattern, workers});
     });
+    if (layerSeconds) *layerSeconds = clock.lap();
+    return inverse;
 }
 
 // make(factor) on the supernodal factor as the factorisation leaves it, read in
@@ -67,18 +71,18 @@ auto onSupernodalFactor(const FactorSource& source, Make make) {
     return make(permutedFactor(*factored.L));
 }
 
-// The layer's second step into NumPy arrays allocated here, with the GIL held;
-// then the layer is freed.
-py::tuple writeResult(std::unique_ptr<FactorInverse>& inverse, double* seconds = nullptr) {
-    NumpyCsc out(inverse->size(), inverse->entryCount());
+// The layer's second step, of a FactorInverse or an InversePlan, into NumPy arrays
+// allocated here with the GIL held; then done(), not under the GIL either. With
+// seconds, the step is timed there.
+template <class Inverse, class Done>
+py::tuple writeResult(Inverse& inverse, Done&& done, double* seconds = nullptr) {
+    NumpyCsc out(inverse.size(), inverse.entryCount());
     {
         py::gil_scoped_release release;
         Stopwatch clock;
-        out.fill([&](auto* indptr, auto* indices, double* data) {
-            inverse->write(indptr, indices, data);
-        });
+        out.fill([&](auto* indptr, auto* indices, double* data) { inverse.write(indptr, indices, data); });
         if (seconds) *seconds = clock.lap();
-        inverse.reset();  // freed here, not under the GIL
+        done();
     }
     return out.tuple();
 }
@@ -90,10 +94,6 @@ KernelOperand factorOperand(const cholmod_factor& L) {
     CscArrays arrays{f.n, f.n, {f.colStarts, f.n + 1, true}, {f.rows, count, true}, f.values, count};
     return kernelOperand(arrays);
 }
-
-}  // namespace
-
-namespace {
 
 // On the kept plan, held by this call: made on the first call or for another
 // worker count, else given the new factor's values; the factor is freed before
@@ -114,12 +114,7 @@ py::tuple onKeptPlan(const FactorSource& source, std::unique_ptr<InversePlan>& p
             });
         }
     }
-    NumpyCsc out(plan->size(), plan->entryCount());
-    {
-        py::gil_scoped_release release;
-        out.fill([&](auto* indptr, auto* indices, double* data) { plan->write(indptr, indices, data); });
-    }
-    return out.tuple();
+    return writeResult(*plan, [] {});
 }
 
 }  // namespace
@@ -133,9 +128,9 @@ py::tuple selectedInverse(const FactorSource& source, unsigned workers) {
     {
         py::gil_scoped_release release;
         StageTimes times;
-        inverse = prepareInverse(source, Selection::kFactorPattern, workers, times);
+        inverse = prepareInverse(source, workers, times);
     }
-    return writeResult(inverse);
+    return writeResult(*inverse, [&] { inverse.reset(); });
 }
 
 namespace {
@@ -205,16 +200,10 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
             computeSelectedOnPattern(L.view, L.view, nullptr, L.view, workers);
             times.kernel = clock.lap();
         }
-        const Factored factored = source.factor(times, FactorForm::kSupernodal);
-        Stopwatch clock;
-        inverse = withPatternOfA(source.A, [&](const auto& pattern) {
-            return std::make_unique<FactorInverse>(supernodalFactor(*factored.L), factoredPattern(pattern),
-                                                   InverseOptions{Selection::kFactorPattern, workers});
-        });
+        inverse = prepareInverse(source, workers, times, &prepareSeconds);
         resultEntries = inverse->entryCount();
-        prepareSeconds = clock.lap();
     }
-    writeResult(inverse, &writeSeconds);
+    writeResult(*inverse, [&] { inverse.reset(); }, &writeSeconds);
     times.permute = std::max(0.0, prepareSeconds + writeSeconds - times.kernel);
     py::dict d;
     d["symmetry"] = times.symmetry;

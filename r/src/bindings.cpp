@@ -110,41 +110,65 @@ rpelkrand::Ordering parseOrdering(SEXP ordering) {
 }
 
 // The layer's result as R holds it: the variances, or an n × n dsCMatrix with
-// the given dimnames (NULL: none).
-SEXP resultOf(FactorInverse& inverse, Selection selection, int n, SEXP dimnames) {
+// the given dimnames (NULL: none). Of a FactorInverse or an InversePlan.
+template <class Inverse>
+SEXP resultOf(Inverse& inverse, Selection selection, int n, SEXP dimnames) {
     const std::uint64_t count = inverse.entryCount();
     if (selection == Selection::kDiagonal) {
         Rcpp::Shield<SEXP> v(allocate(REALSXP, count));
-        inverse.write<int>(nullptr, nullptr, REAL(v));
+        inverse.template write<int>(nullptr, nullptr, REAL(v));
         return v;
     }
     if (!pelkrand::resultIndexFits<int>(count)) throw InversionError(kTooLargeForR);
     Rcpp::Shield<SEXP> out(newUpperSymmetric(n, count));
     if (!Rf_isNull(dimnames)) setSlot(out, "Dimnames", dimnames);
-    inverse.write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
+    inverse.template write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
     return out;
 }
 
+// A's upper triangle, the part of A that Matrix's CHOLMOD reads.
+pelkrand::FactoredPattern<int> factoredPattern(const pelkrand::HostPattern<int>& pattern) {
+    return {pattern, pelkrand::Triangle::kUpper};
+}
+
+// Σ from the supernodal factor L of A: taken onto the fill's pattern by the
+// layer, or for the variances read in place (again on the fill's pattern when a
+// variance is not finite, for the bits of the fill's own factor).
+std::unique_ptr<FactorInverse> inverseOf(const MatrixCholesky& L, const pelkrand::HostPattern<int>& pattern,
+                                         Selection selection, unsigned threads) {
+    const pelkrand::InverseOptions options{selection, threads};
+    if (selection == Selection::kDiagonal) {
+        auto inverse = std::make_unique<FactorInverse>(L.supernodal(), options);
+        if (inverse->sameBitsAsOnFill()) return inverse;
+    }
+    return std::make_unique<FactorInverse>(L.supernodal(), factoredPattern(pattern), options);
+}
+
+// Σ at A's own stored positions from the supernodal factor L of A, read in place
+// and then freed; again on the simplicial factor of the fill, in the same
+// ordering, when a variance is not finite.
+std::unique_ptr<PatternInverse> inverseOnPattern(std::unique_ptr<MatrixCholesky> L, const UpperTriangle& A,
+                                                 rpelkrand::Ordering ordering,
+                                                 const pelkrand::HostPattern<int>& pattern, unsigned threads) {
+    auto inverse = std::make_unique<PatternInverse>(L->supernodal(), pattern, threads);
+    L.reset();
+    if (!inverse->sameBitsAsOnFill()) {
+        const MatrixCholesky simplicial(A, ordering, rpelkrand::FactorForm::kSimplicial);
+        inverse = std::make_unique<PatternInverse>(simplicial.simplicial(), pattern, threads);
+    }
+    return inverse;
+}
+
 // Σ in A's order, with A's dimnames, on `threads` threads, from the supernodal
-// factor: taken onto the fill's pattern by the layer, or for the variances read
-// in place (again on the fill's pattern when a variance is not finite, for the
-// bits of the fill's own factor). The factor is freed once the layer has taken
-// it, before the result is allocated.
+// factor, which is freed once the layer has taken it, before the result is
+// allocated.
 SEXP invertInOriginalOrder(SEXP upper, SEXP ordering, Selection selection, unsigned threads) {
     const CscSlots a = cscSlots(upper);
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
-    const pelkrand::HostPattern<int> pattern{a.p, a.i};
     std::unique_ptr<FactorInverse> inverse;
     {
         const MatrixCholesky L(A, parseOrdering(ordering));
-        const pelkrand::InverseOptions options{selection, threads};
-        if (selection == Selection::kDiagonal) {
-            inverse = std::make_unique<FactorInverse>(L.supernodal(), options);
-            if (!inverse->sameBitsAsOnFill()) inverse.reset();
-        }
-        if (!inverse)
-            inverse = std::make_unique<FactorInverse>(
-                L.supernodal(), pelkrand::FactoredPattern<int>{pattern, pelkrand::Triangle::kUpper}, options);
+        inverse = inverseOf(L, {a.p, a.i}, selection, threads);
     }
     return resultOf(*inverse, selection, a.cols, slot(upper, "Dimnames"));
 }
@@ -162,23 +186,14 @@ SEXP patternResult(const PatternInverse& inverse, SEXP upper, const CscSlots& a)
 }
 
 // Σ at A's own stored positions: the layer's lean sweep on the factor of A's
-// upper triangle, whose pattern holds that triangle's, read in place; again on
-// the simplicial factor of the fill when a variance is not finite. The result
-// takes the pattern and the dimnames of `upper`, stored zeros included; on
-// `threads` threads.
+// upper triangle, whose pattern holds that triangle's. The result takes the
+// pattern and the dimnames of `upper`, stored zeros included; on `threads`
+// threads.
 SEXP invertOnOwnPattern(SEXP upper, SEXP ordering, unsigned threads) {
     const CscSlots a = cscSlots(upper);
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
-    const pelkrand::HostPattern<int> pattern{a.p, a.i};
-    std::unique_ptr<PatternInverse> inverse;
-    {
-        const MatrixCholesky L(A, parseOrdering(ordering));
-        inverse = std::make_unique<PatternInverse>(L.supernodal(), pattern, threads);
-    }
-    if (!inverse->sameBitsAsOnFill()) {
-        const MatrixCholesky L(A, parseOrdering(ordering), rpelkrand::FactorForm::kSimplicial);
-        inverse = std::make_unique<PatternInverse>(L.simplicial(), pattern, threads);
-    }
+    const rpelkrand::Ordering order = parseOrdering(ordering);
+    const auto inverse = inverseOnPattern(std::make_unique<MatrixCholesky>(A, order), A, order, {a.p, a.i}, threads);
     return patternResult(*inverse, upper, a);
 }
 
@@ -332,40 +347,29 @@ SEXP onAnalysis(SEXP pointer, SEXP upper, const std::string& what, unsigned thre
     const UpperTriangle A{a.cols, a.p, a.i, a.x};
     const pelkrand::HostPattern<int> pattern{a.p, a.i};
     if (what == "A") {
-        std::unique_ptr<PatternInverse> inverse;
-        {
-            const MatrixCholesky L(A, kept.symbolic);
-            inverse = std::make_unique<PatternInverse>(L.supernodal(), pattern, threads);
-        }
-        if (!inverse->sameBitsAsOnFill()) {
-            const MatrixCholesky L(A, kept.symbolic.ordering(), rpelkrand::FactorForm::kSimplicial);
-            inverse = std::make_unique<PatternInverse>(L.simplicial(), pattern, threads);
-        }
+        const auto inverse = inverseOnPattern(std::make_unique<MatrixCholesky>(A, kept.symbolic), A,
+                                              kept.symbolic.ordering(), pattern, threads);
         return patternResult(*inverse, upper, a);
     }
-    const MatrixCholesky L(A, kept.symbolic);
     if (what == "diagonal") {
-        const pelkrand::InverseOptions options{Selection::kDiagonal, threads};
-        auto inverse = std::make_unique<FactorInverse>(L.supernodal(), options);
-        if (!inverse->sameBitsAsOnFill())
-            inverse = std::make_unique<FactorInverse>(
-                L.supernodal(), pelkrand::FactoredPattern<int>{pattern, pelkrand::Triangle::kUpper}, options);
+        std::unique_ptr<FactorInverse> inverse;
+        {
+            const MatrixCholesky L(A, kept.symbolic);
+            inverse = inverseOf(L, pattern, Selection::kDiagonal, threads);
+        }
         return resultOf(*inverse, Selection::kDiagonal, a.cols, R_NilValue);
     }
-    if (kept.plan && kept.plan->options().threads == threads) {
-        kept.plan->load(L.supernodal());
-    } else {
-        kept.plan.reset();
-        kept.plan = std::make_unique<pelkrand::InversePlan>(
-            L.supernodal(), pelkrand::FactoredPattern<int>{pattern, pelkrand::Triangle::kUpper},
-            pelkrand::InverseOptions{Selection::kUpperTriangle, threads});
+    {
+        const MatrixCholesky L(A, kept.symbolic);
+        if (kept.plan && kept.plan->options().threads == threads) {
+            kept.plan->load(L.supernodal());
+        } else {
+            kept.plan.reset();
+            kept.plan = std::make_unique<pelkrand::InversePlan>(
+                L.supernodal(), factoredPattern(pattern), pelkrand::InverseOptions{Selection::kUpperTriangle, threads});
+        }
     }
-    const std::uint64_t count = kept.plan->entryCount();
-    if (!pelkrand::resultIndexFits<int>(count)) throw InversionError(kTooLargeForR);
-    Rcpp::Shield<SEXP> out(newUpperSymmetric(a.cols, count));
-    setSlot(out, "Dimnames", slot(upper, "Dimnames"));
-    kept.plan->write<int>(INTEGER(slot(out, "p")), INTEGER(slot(out, "i")), REAL(slot(out, "x")));
-    return out;
+    return resultOf(*kept.plan, Selection::kUpperTriangle, a.cols, slot(upper, "Dimnames"));
 }
 
 // The call's result, or its failure as a value once the call's objects are gone.
