@@ -70,7 +70,32 @@ foreach(_module IN LISTS PELKRAND_MODULES)
   endif()
 endforeach()
 
+# PelkrandOrderedOct.oct: PelkrandOrdered's call on Octave's own sparse matrices,
+# which the toolbox prefers in Octave: the factor is read and Σ written where Octave
+# holds them, where a MEX module's arguments and result are copied. As with
+# `mkoctfile`, Octave's libraries are named for the loader; their symbols are
+# Octave's own, resolved against the running interpreter.
+add_library(PelkrandOrderedOct_octave MODULE PelkrandOrderedOct.cpp)
+target_link_libraries(PelkrandOrderedOct_octave PRIVATE pelkrand_frontend)
+target_include_directories(PelkrandOrderedOct_octave SYSTEM PRIVATE ${_octave_include_dirs})
+target_compile_options(PelkrandOrderedOct_octave PRIVATE ${PELKRAND_STRICT_WARNINGS})
+set_target_properties(PelkrandOrderedOct_octave PROPERTIES
+  OUTPUT_NAME PelkrandOrderedOct
+  PREFIX ""
+  SUFFIX ".oct"
+  POSITION_INDEPENDENT_CODE ON
+  LIBRARY_OUTPUT_DIRECTORY ${PELKRAND_OCTAVE_DIR})
+if(NOT WIN32 AND NOT APPLE)
+  # Octave's DEFUN_DLD marks no visibility: the version script names the one export.
+  target_link_options(PelkrandOrderedOct_octave PRIVATE
+    -Wl,-Bsymbolic
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/oct_exports.map)
+  set_property(TARGET PelkrandOrderedOct_octave APPEND PROPERTY
+    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/oct_exports.map)
+endif()
+
 pelkrand_toolbox_beside(octave ${PELKRAND_OCTAVE_DIR})
+add_dependencies(PelkrandOrderedOct_octave octave_toolbox)
 
 if(PELKRAND_OCTAVE_CLI)
   # Builds the module and runs the GMRF example; its picture lands beside the module.
@@ -78,11 +103,11 @@ if(PELKRAND_OCTAVE_CLI)
   add_custom_target(octave_example
     COMMAND ${CMAKE_COMMAND} -E env OMP_MAX_ACTIVE_LEVELS=0 ${PELKRAND_OCTAVE_CLI} --no-gui --norc --quiet --no-history --no-window-system --eval
             "addpath('${PELKRAND_OCTAVE_DIR}'); run('${PROJECT_SOURCE_DIR}/examples/gmrf_variances.m')"
-    DEPENDS Pelkrand_octave PelkrandOrdered_octave
+    DEPENDS Pelkrand_octave PelkrandOrdered_octave PelkrandOrderedOct_octave
     USES_TERMINAL VERBATIM
     COMMENT "Marginal variances of a GMRF in Octave")
 endif()
 
 list(JOIN PELKRAND_MODULES ".mex, " _octave_modules)
-message(STATUS "Octave modules: ${_octave_modules}.mex in ${PELKRAND_OCTAVE_DIR} "
+message(STATUS "Octave modules: ${_octave_modules}.mex, PelkrandOrderedOct.oct in ${PELKRAND_OCTAVE_DIR} "
                "(Octave ${_octave_version}, headers in ${PELKRAND_OCTAVE_MEX_H_DIR})")

@@ -8,8 +8,12 @@ function pelkrand_install()
 %   runs from any current folder, in MATLAB (mex -R2017b: 64-bit sparse
 %   indices, the separate complex API) and in GNU Octave (mkoctfile --mex),
 %   on Linux, macOS and Windows. ext is mexext: mexw64, mexmaci64,
-%   mexmaca64 or mexa64 in MATLAB, mex in Octave. The folder is added to the
-%   path for this session when it is not on it already; SAVEPATH keeps it.
+%   mexmaca64 or mexa64 in MATLAB, mex in Octave. In Octave it compiles
+%   mex/PelkrandOrderedOct.cpp with the same folders into
+%   PelkrandOrderedOct.oct as well (mkoctfile): PelkrandOrdered's call on
+%   Octave's own sparse matrices, which SELECTEDINVERSE and
+%   MARGINALVARIANCES prefer there. The folder is added to the path for this
+%   session when it is not on it already; SAVEPATH keeps it.
 %
 %   Compiler flags: C++17, optimised, and every product rounded before it is
 %   added (no fused multiply-add), so the module gives the same bits as every
@@ -28,8 +32,9 @@ function pelkrand_install()
 %   Pelkrand(R, R, []) on the pattern of R = chol(A) with inv(full(A)), the
 %   results of the upper and the lower form of the factor with each other
 %   bit for bit, and PelkrandOrdered(L, q) for [L, p, q] = chol(A, 'lower',
-%   'vector') with Pelkrand(L, L, []) put in A's order, bit for bit. It
-%   prints one line when all hold and raises an error otherwise.
+%   'vector') with Pelkrand(L, L, []) put in A's order, bit for bit, and in
+%   Octave PelkrandOrderedOct(L, q) with PelkrandOrdered(L, q). It prints one
+%   line when all hold and raises an error otherwise.
 %
 %   Setting up a compiler
 %     MATLAB  run "mex -setup C++"; on Windows install MinGW-w64 (Add-Ons)
@@ -50,6 +55,10 @@ release = pelkrand_version();
 % Each module: its gateway mex/<name>.cpp and the folders whose every .cpp it links.
 modules = {'Pelkrand',        {'kernel'}
            'PelkrandOrdered', {'kernel', 'frontend'}};
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  % PelkrandOrdered's call as an .oct function, which the toolbox prefers in Octave.
+  modules(end + 1, :) = {'PelkrandOrderedOct', {'kernel', 'frontend'}};
+end
 targets = cell(1, size(modules, 1));
 for k = 1:size(modules, 1)
   targets{k} = buildModule(modules{k, 1}, modules{k, 2}, rootDir, toolboxDir, release);
@@ -82,7 +91,11 @@ if missing
         name, strjoin(folders, '/*.cpp and '), rootDir);
 end
 
-target = fullfile(toolboxDir, [name '.' mexext]);
+if strcmp(name, 'PelkrandOrderedOct')
+  target = fullfile(toolboxDir, [name '.oct']);
+else
+  target = fullfile(toolboxDir, [name '.' mexext]);
+end
 clear(name);          % a loaded module would keep its old code (and lock its file on Windows)
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   buildWithOctave(release, target, includeDirs, sources);
@@ -97,8 +110,9 @@ rehash;
 end
 
 function buildWithOctave(release, target, includeDirs, sources)
-% mkoctfile --mex, run directly so that the compiler's messages (on stderr) are
-% captured and a missing compiler can be told from an error in the sources.
+% mkoctfile --mex (mkoctfile alone for an .oct target), run directly so that the
+% compiler's messages (on stderr) are captured and a missing compiler can be told
+% from an error in the sources.
 bindir = feval('__octave_config_info__', 'bindir');
 exeext = feval('__octave_config_info__', 'EXEEXT');
 tool = fullfile(bindir, ['mkoctfile' exeext]);
@@ -110,12 +124,17 @@ if exist(tool, 'file') ~= 2
         'pelkrand_install: mkoctfile was not found in %s. %s', bindir, octaveSetupHint());
 end
 flags = strjoin(mexCompilerFlags('octave'), ' ');
-fprintf('Pelkrand %s: building %s with mkoctfile --mex, CXXFLAGS %s\n', release, target, flags);
+[~, ~, ext] = fileparts(target);
+kind = {'--mex'};
+if strcmp(ext, '.oct')
+  kind = {};
+end
+fprintf('Pelkrand %s: building %s with mkoctfile %s, CXXFLAGS %s\n', release, target, strjoin(kind, ' '), flags);
 % mkoctfile takes CXXFLAGS from the environment in place of its configured ones.
 savedFlags = getenv('CXXFLAGS');
 restoreFlags = onCleanup(@() restoreEnvironment('CXXFLAGS', savedFlags)); %#ok<NASGU>
 setenv('CXXFLAGS', flags);
-args = [{'--mex'}, strcat('-I', includeDirs), {'-o', target}, sources];
+args = [kind, strcat('-I', includeDirs), {'-o', target}, sources];
 command = ['"' tool '"' sprintf(' "%s"', args{:}) ' 2>&1'];
 [status, output] = system(command);
 if ~isempty(strtrim(output))
@@ -127,7 +146,7 @@ if status ~= 0
           'pelkrand_install: the C++ compiler or Octave''s headers are missing. %s', octaveSetupHint());
   end
   error('pelkrand_install:buildFailed', ...
-        'pelkrand_install: mkoctfile --mex exited with status %d; its messages are above.', status);
+        'pelkrand_install: mkoctfile %s exited with status %d; its messages are above.', strjoin(kind, ' '), status);
 end
 end
 
@@ -268,6 +287,13 @@ Zo = PelkrandOrdered(L, q);
 if ~(isequal(iq, io) && isequal(jq, jo) && isequal(typecast(vq, 'uint64'), typecast(vo, 'uint64')))
   error('pelkrand_install:selfCheck', ...
         'Pelkrand %s self-check failed: PelkrandOrdered differs from Pelkrand''s result put in A''s order.', release);
+end
+if any(strcmp(names, 'PelkrandOrderedOct'))
+  [ic, jc, vc] = find(PelkrandOrderedOct(L, q));
+  if ~(isequal(ic, io) && isequal(jc, jo) && isequal(typecast(vc, 'uint64'), typecast(vo, 'uint64')))
+    error('pelkrand_install:selfCheck', ...
+          'Pelkrand %s self-check failed: PelkrandOrderedOct differs from PelkrandOrdered.', release);
+  end
 end
 fprintf(['Pelkrand %s self-check passed: max relative error %.1e against inv(full(A)), ' ...
          'lower and upper forms identical bit for bit, PelkrandOrdered identical in A''s order\n'], ...

@@ -124,7 +124,7 @@ end
 % The lower factor straight from chol, no transpose; PelkrandOrdered moves each
 % entry to its place in A's order in compiled code, so nothing is permuted here.
 if strcmpi(pattern, 'A')
-  Z = PelkrandOrdered(L, q, A, double(threads));
+  Z = orderedInverse(L, q, A, double(threads));
 else
   Z = fromOrderedFactor(L, q, pattern, threads);
 end
@@ -133,8 +133,8 @@ end
 % inv(A) from L*L' = A(q,q), on the factor's pattern or the diagonal.
 function Z = fromOrderedFactor(L, q, pattern, threads)
 if strcmpi(pattern, 'factor')
-  Z = PelkrandOrdered(L, q, double(threads));
+  Z = orderedInverse(L, q, double(threads));
 else
-  Z = PelkrandOrdered(L, q, speye(size(L, 1)), double(threads));
+  Z = orderedInverse(L, q, speye(size(L, 1)), double(threads));
 end
 end

@@ -1,6 +1,7 @@
 % PelkrandOrdered in Octave: the same bits as Pelkrand's result permuted back in
-% Octave, selectedInverse with them, every message as Octave reports it, and the
-% help text beside the module.
+% Octave, selectedInverse with them (through PelkrandOrderedOct, the .oct build of
+% the same call), every message as Octave reports it from both, and the help text
+% beside the module.
 
 %!function yes = sameBits(X, Y)
 %!  % Same size, the same stored positions (zeros included) and value bits.
@@ -104,6 +105,8 @@
 %! for threads = [1 2 3 7 16]
 %!   assert(sameBits(PelkrandOrdered(L, q, threads), Z), '%d threads', threads);
 %!   assert(sameBits(PelkrandOrdered(L, q, A, threads), onA), '%d threads, A''s pattern', threads);
+%!   assert(sameBits(PelkrandOrderedOct(L, q, threads), Z), '%d threads, .oct', threads);
+%!   assert(sameBits(PelkrandOrderedOct(L, q, A, threads), onA), '%d threads, .oct, A''s pattern', threads);
 %!   assert(sameBits(selectedInverse(A, 'Threads', threads, 'Pattern', 'A'), onA), ...
 %!          '%d threads, selectedInverse A', threads);
 %!   assert(isequal(typecast(marginalVariances(A, 'Threads', threads), 'uint64'), ...
@@ -119,45 +122,49 @@
 %! Lgap = L;  Lgap(2, 2) = 0;             % column 2 lacks its diagonal
 %! [io, jo] = find(full(PelkrandOrdered(L, q)) == 0, 1);
 %! outside = sparse(io, jo, 1, n, n);     % a position the factor's pattern lacks
-%! cases = {
-%!   'two outputs',       @() PelkrandOrdered(L, q), 2,          'Function returns ONE value.'
-%!   'no argument',       @() PelkrandOrdered(), 1,              'Two arguments are required: the L-matrix and the permutation q.'
-%!   'one argument',      @() PelkrandOrdered(L), 1,             'Two arguments are required: the L-matrix and the permutation q.'
-%!   'fifth argument',    @() PelkrandOrdered(L, q, L, 2, []), 1, 'Options after the thread count are not supported: call as PelkrandOrdered(L, q, [S,] threads).'
-%!   'full S',            @() PelkrandOrdered(L, q, [], 2), 1,   'Third argument should be a sparse, double matrix.'
-%!   'logical S',         @() PelkrandOrdered(L, q, L ~= 0), 1,  'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
-%!   'S 5 by 4',          @() PelkrandOrdered(L, q, L(:, 1:4)), 1, 'S-matrix should be of same size as L-matrix'
-%!   'S outside',         @() PelkrandOrdered(L, q, outside), 1, 'The selected pattern has an entry outside the lower triangle of the factor''s pattern.'
-%!   'no thread count',   @() PelkrandOrdered(L, q, []), 1,      'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
-%!   'zero threads',      @() PelkrandOrdered(L, q, 0), 1,       'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
-%!   'int32 threads',     @() PelkrandOrdered(L, q, int32(2)), 1, 'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
-%!   'zero threads after S', @() PelkrandOrdered(L, q, L, 0), 1, 'Fourth argument should be a whole number of threads from 1 to 1024.'
-%!   'full L',            @() PelkrandOrdered(full(L), q), 1,    'First argument should be a sparse, double matrix.'
-%!   'logical L',         @() PelkrandOrdered(L ~= 0, q), 1,     'First argument should be a sparse, double matrix.'
-%!   'complex L',         @() PelkrandOrdered(1i * L, q), 1,     'First argument should be a sparse, double matrix.'
-%!   'empty L',           @() PelkrandOrdered(sparse(0, 0), []), 1, 'First argument should be a sparse, double matrix.'
-%!   'sparse q',          @() PelkrandOrdered(L, sparse(q)), 1,  'Second argument should be a real double vector.'
-%!   'int32 q',           @() PelkrandOrdered(L, int32(q)), 1,   'Second argument should be a real double vector.'
-%!   'complex q',         @() PelkrandOrdered(L, 1i * q), 1,     'Second argument should be a real double vector.'
-%!   'matrix q',          @() PelkrandOrdered(L, [q; q]), 1,     'Second argument should be a real double vector.'
-%!   'L 5 by 4',          @() PelkrandOrdered(L(:, 1:4), q), 1,  'L-matrix should be square'
-%!   'q too short',       @() PelkrandOrdered(L, q(1:4)), 1,     'q should have one entry for each column of L'
-%!   'q 1 by 0',          @() PelkrandOrdered(L, zeros(1, 0)), 1, 'q should have one entry for each column of L'
-%!   'q empty',           @() PelkrandOrdered(L, []), 1,         'Second argument should be a real double vector.'
-%!   'q 0-based',         @() PelkrandOrdered(L, q - 1), 1,      'q should hold each of 1:n once'
-%!   'q past n',          @() PelkrandOrdered(L, [q(1:4) 6]), 1, 'q should hold each of 1:n once'
-%!   'q fraction',        @() PelkrandOrdered(L, [q(1:4) 4.5]), 1, 'q should hold each of 1:n once'
-%!   'q NaN',             @() PelkrandOrdered(L, [q(1:4) NaN]), 1, 'q should hold each of 1:n once'
-%!   'q repeats',         @() PelkrandOrdered(L, [q(1:4) q(1)]), 1, 'q should hold each of 1:n once'
-%!   'upper factor',      @() PelkrandOrdered(L.', q), 1,        'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
-%!   'lacks a diagonal',  @() PelkrandOrdered(Lgap, q), 1,       'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
-%! };
-%! for k = 1:rows(cases)
-%!   msg = errorOf(cases{k, 2}, cases{k, 3});
-%!   assert(strcmp(msg, ['PelkrandOrdered: ' cases{k, 4}]), '%s: got "%s"', cases{k, 1}, msg);
+%! % The MEX module and the .oct function, message for message.
+%! for module = {@PelkrandOrdered, @PelkrandOrderedOct}
+%!   f = module{1};
+%!   cases = {
+%!     'two outputs',       @() f(L, q), 2,          'Function returns ONE value.'
+%!     'no argument',       @() f(), 1,              'Two arguments are required: the L-matrix and the permutation q.'
+%!     'one argument',      @() f(L), 1,             'Two arguments are required: the L-matrix and the permutation q.'
+%!     'fifth argument',    @() f(L, q, L, 2, []), 1, 'Options after the thread count are not supported: call as PelkrandOrdered(L, q, [S,] threads).'
+%!     'full S',            @() f(L, q, [], 2), 1,   'Third argument should be a sparse, double matrix.'
+%!     'logical S',         @() f(L, q, L ~= 0), 1,  'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
+%!     'S 5 by 4',          @() f(L, q, L(:, 1:4)), 1, 'S-matrix should be of same size as L-matrix'
+%!     'S outside',         @() f(L, q, outside), 1, 'The selected pattern has an entry outside the lower triangle of the factor''s pattern.'
+%!     'no thread count',   @() f(L, q, []), 1,      'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
+%!     'zero threads',      @() f(L, q, 0), 1,       'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
+%!     'int32 threads',     @() f(L, q, int32(2)), 1, 'Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.'
+%!     'zero threads after S', @() f(L, q, L, 0), 1, 'Fourth argument should be a whole number of threads from 1 to 1024.'
+%!     'full L',            @() f(full(L), q), 1,    'First argument should be a sparse, double matrix.'
+%!     'logical L',         @() f(L ~= 0, q), 1,     'First argument should be a sparse, double matrix.'
+%!     'complex L',         @() f(1i * L, q), 1,     'First argument should be a sparse, double matrix.'
+%!     'empty L',           @() f(sparse(0, 0), []), 1, 'First argument should be a sparse, double matrix.'
+%!     'sparse q',          @() f(L, sparse(q)), 1,  'Second argument should be a real double vector.'
+%!     'int32 q',           @() f(L, int32(q)), 1,   'Second argument should be a real double vector.'
+%!     'complex q',         @() f(L, 1i * q), 1,     'Second argument should be a real double vector.'
+%!     'matrix q',          @() f(L, [q; q]), 1,     'Second argument should be a real double vector.'
+%!     'L 5 by 4',          @() f(L(:, 1:4), q), 1,  'L-matrix should be square'
+%!     'q too short',       @() f(L, q(1:4)), 1,     'q should have one entry for each column of L'
+%!     'q 1 by 0',          @() f(L, zeros(1, 0)), 1, 'q should have one entry for each column of L'
+%!     'q empty',           @() f(L, []), 1,         'Second argument should be a real double vector.'
+%!     'q 0-based',         @() f(L, q - 1), 1,      'q should hold each of 1:n once'
+%!     'q past n',          @() f(L, [q(1:4) 6]), 1, 'q should hold each of 1:n once'
+%!     'q fraction',        @() f(L, [q(1:4) 4.5]), 1, 'q should hold each of 1:n once'
+%!     'q NaN',             @() f(L, [q(1:4) NaN]), 1, 'q should hold each of 1:n once'
+%!     'q repeats',         @() f(L, [q(1:4) q(1)]), 1, 'q should hold each of 1:n once'
+%!     'upper factor',      @() f(L.', q), 1,        'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
+%!     'lacks a diagonal',  @() f(Lgap, q), 1,       'The factor is not in lower CSC form with each column''s diagonal first and rows ascending.'
+%!   };
+%!   for k = 1:rows(cases)
+%!     msg = errorOf(cases{k, 2}, cases{k, 3});
+%!     assert(strcmp(msg, ['PelkrandOrdered: ' cases{k, 4}]), '%s, %s: got "%s"', func2str(f), cases{k, 1}, msg);
+%!   end
+%!   % The module keeps nothing from a failed call.
+%!   assert(sameBits(f(L, q), permutedInOctave(L, q)));
 %! end
-%! % The module keeps nothing from a failed call.
-%! assert(sameBits(PelkrandOrdered(L, q), permutedInOctave(L, q)));
 
 %!test
 %! % Octave takes the help from PelkrandOrdered.m and the calls to the module.

@@ -119,18 +119,21 @@
 
 %!test
 %! % The default thread count is nproc's, which honours OMP_NUM_THREADS, for A
-%! % and for a factor, in both functions: a stand-in PelkrandOrdered first on the
-%! % path records the count it is given.
+%! % and for a factor, in both functions: a stand-in module first on the path
+%! % records the count it is given. In Octave the functions call the .oct one.
 %! stand_in = tempname();
 %! mkdir(stand_in);
-%! fid = fopen(fullfile(stand_in, 'PelkrandOrdered.m'), 'w');
-%! fprintf(fid, 'function Z = PelkrandOrdered(L, q, varargin)\n');
-%! fprintf(fid, '  global pelkrandThreadsSeen\n');
-%! fprintf(fid, '  pelkrandThreadsSeen(end + 1) = varargin{end};\n');
-%! fprintf(fid, '  Z = speye(size(L, 1));\n');
-%! fprintf(fid, 'end\n');
-%! fclose(fid);
-%! global pelkrandThreadsSeen
+%! for name = {'PelkrandOrdered', 'PelkrandOrderedOct'}
+%!   fid = fopen(fullfile(stand_in, [name{1} '.m']), 'w');
+%!   fprintf(fid, 'function Z = %s(L, q, varargin)\n', name{1});
+%!   fprintf(fid, '  global pelkrandThreadsSeen pelkrandModulesSeen\n');
+%!   fprintf(fid, '  pelkrandThreadsSeen(end + 1) = varargin{end};\n');
+%!   fprintf(fid, '  pelkrandModulesSeen{end + 1} = ''%s'';\n', name{1});
+%!   fprintf(fid, '  Z = speye(size(L, 1));\n');
+%!   fprintf(fid, 'end\n');
+%!   fclose(fid);
+%! end
+%! global pelkrandThreadsSeen pelkrandModulesSeen
 %! previous = getenv('OMP_NUM_THREADS');
 %! unwind_protect
 %!   addpath(stand_in, '-begin');
@@ -140,12 +143,14 @@
 %!   for count = {'', '3'}
 %!     setenv('OMP_NUM_THREADS', count{1});
 %!     pelkrandThreadsSeen = [];
+%!     pelkrandModulesSeen = {};
 %!     selectedInverse(A);
 %!     selectedInverse(A, 'Pattern', 'A');
 %!     selectedInverse(L, q);
 %!     marginalVariances(A);
 %!     marginalVariances(L, q);
 %!     assert(pelkrandThreadsSeen, repmat(min(nproc(), 1024), 1, 5));
+%!     assert(pelkrandModulesSeen, repmat({'PelkrandOrderedOct'}, 1, 5));
 %!   end
 %!   assert(nproc(), 3);
 %! unwind_protect_cleanup
@@ -153,6 +158,6 @@
 %!   rmpath(stand_in);
 %!   confirm_recursive_rmdir(false, 'local');
 %!   rmdir(stand_in, 's');
-%!   clear -global pelkrandThreadsSeen
+%!   clear -global pelkrandThreadsSeen pelkrandModulesSeen
 %!   rehash();
 %! end_unwind_protect
