@@ -1,14 +1,21 @@
 // The lean sweep on several threads: its diagonal and its values on a lower
 // pattern have the bits of one thread at every count, in both forms, with V and
-// on patterns not closed under fill or not in postorder, and on a tree of many
-// small subtrees; and failures are those of one thread.
+// on patterns not closed under fill or not in postorder, on a tree of many small
+// subtrees and on one whose nested runs non-finite values send column by column;
+// the workers started are the most that the factor's size allows; and failures
+// are those of one thread.
 #include "selected_inverse.h"
 #include "support/csc_fixture.h"
 #include "support/generated_inputs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +148,201 @@ TEST(LeanThreads, ManySmallSubtreesGiveTheBitsOfOneThread) {
             EXPECT_EQ(columns, in.R.n) << "each column swept once";
         }
     }
+}
+
+// ---- The workers' budget ----------------------------------------------------------
+
+// `pairs` leaves of two nested columns, a {a, a + 1, root} and a + 1 {a + 1, root},
+// then `singles` leaves {s, root}, under the root column {root}; closed under fill.
+// No column holds kMinBlockRows (4) rows, so no run goes through the block: a
+// further worker holds no arena and no window, only its six arrays of the longest
+// column (three of scratch, the unkept column, ℓ and the run's column pointers),
+// 8 bytes an element, whatever the worker count: what othersPlan in lean_plan.cpp
+// counts for it.
+Columns pairsAndSingles(std::uint64_t pairs, std::uint64_t singles) {
+    const std::uint64_t n = 2 * pairs + singles + 1, root = n - 1;
+    Columns R(n);
+    for (std::uint64_t a = 0; a < 2 * pairs; a += 2) {
+        R[a] = {{a, 1.5}, {a + 1, -0.25}, {root, 0.125}};
+        R[a + 1] = {{a + 1, 1.25}, {root, -0.375}};
+    }
+    for (std::uint64_t s = 2 * pairs; s < root; ++s) R[s] = {{s, 1.75}, {root, 0.25}};
+    R[root] = {{root, 2.0}};
+    return R;
+}
+
+// The workers started are the most, up to the threads asked, whose further workers
+// together hold at most nnz(L) × 12 bytes: the count chosen fits, and one more
+// would not unless the count asked is reached. The fixtures put nnz(L) × 12 both
+// exactly on some (k − 1) × one worker's bytes and between two of them, and ask
+// for up to 12 threads, more than any of them fits; the count is read from
+// threadWork(), one account per worker.
+TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
+    std::uint64_t boundOnEquality = 0, boundBetween = 0;
+    for (std::uint64_t pairs = 2; pairs <= 24; ++pairs)
+        for (std::uint64_t singles = 0; singles <= 2; ++singles) {
+            const Columns R = pairsAndSingles(pairs, singles);
+            const Inputs in = lowerInputs(R, patternOf(R));
+            std::uint64_t longest = 0;
+            for (const auto& column : R) longest = std::max<std::uint64_t>(longest, column.size());
+            const std::uint64_t factorEntries = in.R.jc.back(), budget = 12 * factorEntries;
+            const std::uint64_t oneWorker = 8 * 6 * longest;
+            const auto fits = [&](std::uint64_t workers) { return (workers - 1) * oneWorker <= budget; };
+            std::vector<double> diagonal(R.size());
+            for (unsigned threads = 1; threads <= 12; ++threads) {
+                SCOPED_TRACE(std::to_string(pairs) + " pairs, " + std::to_string(singles) + " singles, " +
+                             std::to_string(threads) + " threads asked");
+                SelectedEntries entries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
+                entries.fill(diagonal.data());
+                const std::uint64_t chosen = entries.threadWork().size();
+                ASSERT_GE(chosen, 1u);
+                EXPECT_LE(chosen, threads);
+                EXPECT_TRUE(fits(chosen)) << chosen << " workers: " << (chosen - 1) * oneWorker
+                                          << " bytes beyond the first, budget " << budget;
+                if (chosen < threads) {
+                    EXPECT_FALSE(fits(chosen + 1)) << chosen + 1 << " workers: " << chosen * oneWorker
+                                                   << " bytes beyond the first, budget " << budget;
+                    ++((chosen - 1) * oneWorker == budget ? boundOnEquality : boundBetween);
+                }
+            }
+        }
+    // The budget bound the count, on its very edge and inside it.
+    EXPECT_GT(boundOnEquality, 0u);
+    EXPECT_GT(boundBetween, 0u);
+}
+
+// ---- The order within a run --------------------------------------------------------
+
+// `count` leaves below a dense separator of `separator` columns: leaf b a nested
+// run of 3 + b % 4 columns, column j holding rows j … the leaf's last and every
+// separator row (closed under fill, and the last leaf nested onto the
+// separator). Every run's block fits, but in leaves of kinds 1–5 (b % 6) a
+// non-finite value of L below a diagonal sends the run column by column: +∞, −∞
+// or NaN in the run's first column (at a row of the leaf, of the separator, the
+// last row), +∞ in its second column, or +∞ in the first with the second's ℓ
+// zeros of either sign (its lower column of Σ then −0.0 below the diagonal).
+// The columns above the non-finite one stay finite, so each reads the lower
+// columns of the run's later columns as the right order has made them.
+Columns leavesWithNonFiniteEll(std::uint64_t count, std::uint64_t separator) {
+    Rng rng{std::mt19937_64(0x04de5)};
+    std::vector<std::uint64_t> leafStart{0};
+    for (std::uint64_t b = 0; b < count; ++b) leafStart.push_back(leafStart.back() + 3 + b % 4);
+    const std::uint64_t top = leafStart.back(), n = top + separator;
+    std::vector<std::vector<std::uint64_t>> pattern(n);
+    for (std::uint64_t b = 0; b < count; ++b)
+        for (std::uint64_t j = leafStart[b]; j < leafStart[b + 1]; ++j) {
+            for (std::uint64_t i = j; i < leafStart[b + 1]; ++i) pattern[j].push_back(i);
+            for (std::uint64_t i = top; i < n; ++i) pattern[j].push_back(i);
+        }
+    for (std::uint64_t j = top; j < n; ++j)
+        for (std::uint64_t i = j; i < n; ++i) pattern[j].push_back(i);
+    Columns R = valuesOn(pattern, {}, rng);
+    for (std::uint64_t b = 0; b < count; ++b) {
+        auto& first = R[leafStart[b]];
+        auto& second = R[leafStart[b] + 1];
+        switch (b % 6) {
+            case 1: first[1].second = kInf; break;                          // the leaf's row first + 1
+            case 2: first[first.size() - separator].second = -kInf; break;  // the separator's first row
+            case 3: first.back().second = kNaN; break;
+            case 4: second[1].second = kInf; break;
+            case 5:
+                first[2].second = kInf;
+                for (std::size_t p = 1; p < second.size(); ++p) second[p].second = p % 2 ? 0.0 : -0.0;
+                break;
+            default: break;
+        }
+    }
+    return R;
+}
+
+// Takes every lower column of Σ into storage laid out beforehand, counting the
+// calls for each column; calls from different workers may overlap.
+class RecordingSink final : public LowerColumnSink {
+public:
+    RecordingSink(const SparseColumns& whole, unsigned workers)
+        : whole_(whole), workers_(workers), start_{0}, calls_(new std::atomic<int>[whole.columnCount()]()) {
+        for (std::uint64_t j = 0; j < whole.columnCount(); ++j) {
+            std::uint64_t lower = 0;
+            for (const ColumnEntry* e = whole.begin(j); e != whole.end(j); ++e) lower += e->row >= j;
+            start_.push_back(start_.back() + lower);
+        }
+        rows_.assign(start_.back(), ~std::uint64_t{0});
+        values_.assign(start_.back(), 0.0);
+    }
+
+    void column(std::uint64_t j, const std::uint64_t* rows, const double* values, std::uint64_t count,
+                unsigned worker) noexcept override {
+        if (calls_[j].fetch_add(1) != 0 || worker >= workers_ || count != start_[j + 1] - start_[j]) return;
+        std::copy(rows, rows + count, rows_.begin() + static_cast<std::ptrdiff_t>(start_[j]));
+        std::copy(values, values + count, values_.begin() + static_cast<std::ptrdiff_t>(start_[j]));
+    }
+
+    // "" when every column came once, with the whole result's rows and bits at
+    // and below the diagonal; else the first that did not.
+    std::string difference() const {
+        for (std::uint64_t j = 0; j < whole_.columnCount(); ++j) {
+            if (calls_[j].load() != 1) return "column " + std::to_string(j) + ": " +
+                                              std::to_string(calls_[j].load()) + " calls";
+            std::uint64_t p = start_[j];
+            for (const ColumnEntry* e = whole_.begin(j); e != whole_.end(j); ++e) {
+                if (e->row < j) continue;
+                if (rows_[p] != e->row || bitsOf(values_[p]) != bitsOf(e->value)) {
+                    std::ostringstream out;
+                    out.precision(17);
+                    out << "(" << e->row << ", " << j << "): " << values_[p] << " at row " << rows_[p]
+                        << " vs " << e->value;
+                    return out.str();
+                }
+                ++p;
+            }
+        }
+        return "";
+    }
+
+private:
+    const SparseColumns& whole_;
+    const unsigned workers_;
+    std::vector<std::uint64_t> start_, rows_;
+    std::vector<double> values_;
+    std::unique_ptr<std::atomic<int>[]> calls_;
+};
+
+// Many small subtrees whose nested runs go column by column: every lower column,
+// and the diagonal, with the bits of the whole sweep on one thread (NaN as the one
+// quiet NaN, infinities and zeros with their signs) at every count, the values
+// kept or lent.
+TEST(LeanThreads, RunsSentColumnByColumnGiveTheBitsOfOneThread) {
+    const Columns R = leavesWithNonFiniteEll(96, 8);
+    const Inputs in = lowerInputs(R, patternOf(R));
+    const SparseColumns whole = computeSelectedInverse(in.R.view(), in.S.view(), nullptr);
+    std::vector<double> wholeDiagonal(in.R.n);
+    for (std::uint64_t j = 0; j < in.R.n; ++j) wholeDiagonal[j] = entryAt(whole, j, j).value();
+    bool nonFinite = false, negativeZero = false;
+    for (const ColumnEntry& e : whole.entries) {
+        nonFinite = nonFinite || !std::isfinite(e.value);
+        negativeZero = negativeZero || (e.value == 0.0 && std::signbit(e.value));
+    }
+    ASSERT_TRUE(nonFinite && negativeZero) << "the fixture gives non-finite values and −0.0";
+    for (FactorValues lent : {FactorValues::kKeep, FactorValues::kOverwrite})
+        for (unsigned threads : {1u, 3u, 7u}) {
+            SCOPED_TRACE(std::string(lent == FactorValues::kKeep ? "kept" : "lent") + ", " +
+                         std::to_string(threads) + " threads");
+            Csc factor = in.R;
+            SelectedEntries entries(factor.view(), in.S.view(), nullptr, nullptr, threads, lent);
+            RecordingSink sink(whole, threads);
+            entries.fill(sink);
+            EXPECT_EQ(sink.difference(), "");
+            if (threads > 1) {
+                EXPECT_GT(entries.threadWork().size(), 1u) << "a team swept";
+            }
+            // A new object for the diagonal: fill once for each set of values, from
+            // workers' pools that hold nothing of an earlier sweep.
+            Csc again = in.R;
+            SelectedEntries diagonalEntries(again.view(), in.S.view(), nullptr, nullptr, threads, lent);
+            std::vector<double> diagonal(diagonalEntries.valueCount());
+            diagonalEntries.fill(diagonal.data());
+            EXPECT_EQ(difference({diagonal, ""}, {wholeDiagonal, ""}), "") << "diagonal";
+        }
 }
 
 // A failing call fails as one thread does, at every count.
