@@ -1,6 +1,8 @@
-// pelkrand_bench: times the selected inverse, computed into fresh arrays as the module
-// does, on CHOLMOD-ordered factors of grid problems and Matrix Market files, beside
-// CHOLMOD's supernodal factorisation.
+// pelkrand_bench: times the selected inverse as the hosts compute it, the front-end
+// layer's call from chol's factor and permutation with Σ written in A's order into
+// fresh arrays, and the kernel's sweep alone into arrays of its own, on
+// CHOLMOD-ordered factors of grid problems and Matrix Market files, beside CHOLMOD's
+// supernodal factorisation.
 //
 //   pelkrand_bench [--json FILE] [--filter TEXT,…] [--order AMD|METIS] [--files-only]
 //                  [--quick] [--large] [--scaling [--scaling-data FILE]]
@@ -22,6 +24,7 @@
 #include "report.h"
 #include "timing.h"
 
+#include "factor_inverse.h"
 #include "selected_inverse.h"
 
 #include <limits.h>
@@ -34,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,6 +174,20 @@ double residual(const SymmetricMatrix& A, const bench::FactoredProblem& f,
     return worst;
 }
 
+// The layer's call as a host makes it: the factor and its permutation in, Σ in A's
+// order written into new arrays as into a host's new sparse matrix; the entries.
+std::uint64_t layerCall(const pelkrand::PermutedFactor<std::uint64_t>& factor, unsigned threads) {
+    pelkrand::InverseOptions options;
+    options.threads = threads;
+    pelkrand::FactorInverse inverse(factor, options);
+    const std::uint64_t entries = inverse.entryCount();
+    const std::unique_ptr<std::uint64_t[]> colStarts(new std::uint64_t[factor.n + 1]);
+    const std::unique_ptr<std::uint64_t[]> rows(new std::uint64_t[entries]);
+    const std::unique_ptr<double[]> values(new double[entries]);
+    inverse.write(colStarts.get(), rows.get(), values.get());
+    return entries;
+}
+
 // One row per kernel thread count, the first for one thread.
 std::vector<bench::Row> measure(const std::string& name, const SymmetricMatrix& A, Ordering ordering,
                                 const bench::TimingPolicy& policy, const Options& options) {
@@ -190,15 +208,25 @@ std::vector<bench::Row> measure(const std::string& name, const SymmetricMatrix& 
     row.cholmodSeconds = f.supernodalFactorSeconds;
     row.cholmodBestSeconds = f.bestFactorSeconds;
     row.cholmodBestThreads = f.bestBlasThreads;
+    const std::vector<std::uint64_t> perm(f.perm.begin(), f.perm.end());
+    pelkrand::PermutedFactor<std::uint64_t> factor;
+    factor.n = n;
+    factor.colStarts = f.jc.data();
+    factor.rows = f.ir.data();
+    factor.values = f.pr.data();
+    factor.perm = perm.data();
     std::vector<bench::Row> rows;
     for (unsigned threads : options.threads) {
         row.threads = threads;
         bench::resetPeak();
-        row.nnzResult = static_cast<std::int64_t>(
-            pelkrand::computeSelectedInverseArrays(L, L, nullptr, threads).entryCount());
+        row.nnzResult = static_cast<std::int64_t>(layerCall(factor, threads));
         row.memoryRatio = static_cast<double>(bench::peakBytesSinceReset()) /
                           (16.0 * static_cast<double>(row.nnzResult));
         row.seconds = bench::medianSeconds(policy, [&] {
+            volatile std::uint64_t keep = layerCall(factor, threads);
+            (void)keep;
+        });
+        row.sweepSeconds = bench::medianSeconds(policy, [&] {
             volatile std::uint64_t keep =
                 pelkrand::computeSelectedInverseArrays(L, L, nullptr, threads).entryCount();
             (void)keep;

@@ -12,15 +12,15 @@ void printTable(const std::vector<Row>& rows, const MachineLimits& limits) {
                 "%.2f G/s, 4-wide lanes (%s) %.2f G/s\n\n",
                 limits.oneChain * 1e-9, limits.eightChains * 1e-9, limits.vectorIsa.c_str(),
                 limits.vectorLanes * 1e-9);
-    std::printf("%-16s %-5s %3s %9s %11s %11s %10s %10s %7s %6s %10s %7s %6s %8s\n", "problem",
-                "order", "thr", "n", "nnz(L)", "nnz(Sigma)", "mult-adds", "time [s]", "G/s", "%vec",
-                "chol [s]", "ratio", "mem", "resid");
+    std::printf("%-16s %-5s %3s %9s %11s %11s %10s %10s %10s %7s %6s %10s %7s %6s %8s\n", "problem",
+                "order", "thr", "n", "nnz(L)", "nnz(Sigma)", "mult-adds", "time [s]", "sweep [s]", "G/s",
+                "%vec", "chol [s]", "ratio", "mem", "resid");
     for (const Row& r : rows) {
-        std::printf("%-16s %-5s %3u %9lld %11lld %11lld %10.3e %10.4f %7.3f %5.1f%% %10.4f %7.2f "
+        std::printf("%-16s %-5s %3u %9lld %11lld %11lld %10.3e %10.4f %10.4f %7.3f %5.1f%% %10.4f %7.2f "
                     "%6.2f %8.1e\n",
                     r.problem.c_str(), r.ordering.c_str(), r.threads, static_cast<long long>(r.n),
                     static_cast<long long>(r.nnzL), static_cast<long long>(r.nnzResult),
-                    r.multiplyAdds, r.seconds, r.rate() * 1e-9,
+                    r.multiplyAdds, r.seconds, r.sweepSeconds, r.rate() * 1e-9,
                     100.0 * r.rate() / limits.vectorLanes, r.cholmodSeconds, r.ratio(),
                     r.memoryRatio, r.residual);
     }
@@ -56,7 +56,8 @@ void writeJson(const std::string& path, const std::vector<Row>& rows,
             << "\", \"threads\": " << r.threads << ", \"speedup\": " << r.speedup
             << ", \"n\": " << r.n << ", \"nnz_L\": " << r.nnzL
             << ", \"nnz_result\": " << r.nnzResult << ", \"multiply_adds\": " << r.multiplyAdds
-            << ", \"seconds\": " << r.seconds << ", \"madds_per_s\": " << r.rate()
+            << ", \"seconds\": " << r.seconds << ", \"sweep_seconds\": " << r.sweepSeconds
+            << ", \"madds_per_s\": " << r.rate()
             << ", \"fraction_of_vector_limit\": " << r.rate() / limits.vectorLanes
             << ", \"cholmod_supernodal_seconds\": " << r.cholmodSeconds
             << ", \"ratio_to_cholmod\": " << r.ratio()

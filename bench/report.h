@@ -17,15 +17,16 @@ struct Row {
     std::int64_t nnzResult = 0;
     double multiplyAdds = 0.0;     // Σⱼ cⱼ(cⱼ + 1)
     unsigned threads = 1;          // the kernel's
-    double seconds = 0.0;          // median of computeSelectedInverse
+    double seconds = 0.0;          // median of the layer's call, Σ in A's order
+    double sweepSeconds = 0.0;     // median of the kernel's sweep alone (computeSelectedInverseArrays)
     double speedup = 1.0;          // over the same problem's row with one thread
     double cholmodSeconds = 0.0;   // median of CHOLMOD's supernodal numeric factorisation
     double cholmodBestSeconds = 0.0;  // the same, best over the BLAS thread counts tried
     int cholmodBestThreads = 1;
-    double memoryRatio = 0.0;      // peak working bytes / (16 · nnzResult)
+    double memoryRatio = 0.0;      // peak working bytes of the layer's call / (16 · nnzResult)
     double residual = 0.0;         // max |(P·A·Pᵀ·Σ)(i, i) − 1|
 
-    double rate() const { return multiplyAdds / seconds; }
+    double rate() const { return multiplyAdds / sweepSeconds; }  // the sweep's
     double ratio() const { return seconds / cholmodSeconds; }
     double bestRatio() const { return seconds / cholmodBestSeconds; }
 };
