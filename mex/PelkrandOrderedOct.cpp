@@ -7,10 +7,34 @@
 
 #include <octave/oct.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace {
+
+// An array as Sparse's allocator makes one, freed unless released: Sparse takes
+// arrays from std::allocator and gives them back to it, by the lengths it is told
+// (the result holds at least its n diagonal entries, so none is empty).
+template <class T>
+class Unwritten {
+public:
+    explicit Unwritten(octave_idx_type length)
+        : length_(static_cast<std::size_t>(length)), data_(std::allocator<T>().allocate(length_)) {}
+    ~Unwritten() {
+        if (data_) std::allocator<T>().deallocate(data_, length_);
+    }
+    Unwritten(const Unwritten&) = delete;
+    Unwritten& operator=(const Unwritten&) = delete;
+
+    T* get() const { return data_; }
+    void release() { data_ = nullptr; }
+
+private:
+    std::size_t length_;
+    T* data_;
+};
 
 class OctaveArgs {
 public:
@@ -39,9 +63,19 @@ public:
         return static_cast<const NDArray&>(*held).data();
     }
 
+    // The arrays are handed to the SparseMatrix, which frees them, and left
+    // unwritten here: the layer writes every element (Octave's own constructor
+    // would write zeros first).
     pelkrand::gateway::SparseStorage<octave_idx_type> createSparse(std::uint64_t n, std::uint64_t entries) {
         const auto size = static_cast<octave_idx_type>(n);
-        result_ = SparseMatrix(size, size, static_cast<octave_idx_type>(entries));
+        const auto count = static_cast<octave_idx_type>(entries);
+        Unwritten<double> values(count);
+        Unwritten<octave_idx_type> rows(count), colStarts(size + 1);
+        const Sparse<double> owner(dim_vector(size, size), count, values.get(), rows.get(), colStarts.get());
+        values.release();  // the SparseMatrix's now
+        rows.release();
+        colStarts.release();
+        result_ = SparseMatrix(owner);
         return {result_.xcidx(), result_.xridx(), result_.xdata()};
     }
 
