@@ -29,6 +29,7 @@
 
 #include <limits.h>
 #include <link.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,7 +348,14 @@ int main(int argc, char** argv) {
         if (options.threads.size() > 1) bench::printThreadTable(rows);
         char host[256] = "unknown";
         gethostname(host, sizeof host - 1);
-        bench::writeJson(options.json, rows, limits, host, blas);
+        const char* omp = std::getenv("OMP_NUM_THREADS");
+        const char* openblas = std::getenv("OPENBLAS_NUM_THREADS");
+        cpu_set_t allowed;
+        const unsigned cores =
+            sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        bench::writeJson(options.json, rows, limits,
+                         {host, cores, blas, bench::cholmodVersion(), metis, omp ? omp : "",
+                          openblas ? openblas : ""});
         std::printf("\nJSON: %s\n", options.json.c_str());
         if (!options.threadData.empty()) {
             writeThreadData(options.threadData, rows);

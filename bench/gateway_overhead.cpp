@@ -1,8 +1,9 @@
-// pelkrand_gateway_overhead [--quick]: the gateway's own work, measured apart from
-// any host. On CHOLMOD factors of the standard problems it times the kernel alone
-// (computing into fresh arrays) and the whole call of Pelkrand.mexa64 over the
-// stand-in libmx, whose mxCreateSparse only allocates: the difference is the
-// checks, the views, the host's allocation and the column starts.
+// pelkrand_gateway_overhead [--quick] [--json FILE]: the gateway's own work,
+// measured apart from any host. On CHOLMOD factors of the standard problems it
+// times the kernel alone (computing into fresh arrays) and the whole call of
+// Pelkrand.mexa64 over the stand-in libmx, whose mxCreateSparse only allocates:
+// the difference is the checks, the views, the host's allocation and the column
+// starts. --json writes the rows as well.
 #include "cholmod_problem.h"
 #include "problems.h"
 #include "timing.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -37,10 +39,43 @@ struct Problem {
     bench::Ordering ordering;
 };
 
+struct Result {
+    std::string problem;
+    std::string ordering;
+    std::uint64_t entries = 0;
+    double kernel = 0.0;
+    double call = 0.0;
+};
+
+void writeJson(const std::string& path, const std::vector<Result>& results) {
+    std::ofstream out(path);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.precision(6);
+    out << "{\n  \"cholmod\": \"" << bench::cholmodVersion() << "\",\n  \"problems\": [\n";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Result& r = results[i];
+        out << "    {\"problem\": \"" << r.problem << "\", \"ordering\": \"" << r.ordering
+            << "\", \"nnz_result\": " << r.entries << ", \"kernel_seconds\": " << r.kernel
+            << ", \"call_seconds\": " << r.call << ", \"gateway_seconds\": " << r.call - r.kernel
+            << ", \"gateway_share\": " << (r.call - r.kernel) / r.kernel << "}"
+            << (i + 1 < results.size() ? "," : "") << "\n";
+    }
+    out << "  ]\n}\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string json;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) json = argv[++i];
+        else {
+            std::fprintf(stderr, "pelkrand_gateway_overhead: unknown argument %s\n", argv[i]);
+            return 1;
+        }
+    }
     const MexFunction mexFunction = loadModule();
     standin::setErrorMode(standin::ErrorMode::Throw);
     const bench::TimingPolicy policy;
@@ -55,6 +90,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-14s %-6s %11s %11s %11s %11s %9s\n", "problem", "order", "nnz(Sigma)",
                 "kernel [s]", "call [s]", "gateway [s]", "share");
+    std::vector<Result> results;
     for (const Problem& p : problems) {
         const bench::FactoredProblem f = bench::factorWithCholmod(p.build(), p.ordering, policy);
         const std::uint64_t n = static_cast<std::uint64_t>(f.n);
@@ -77,6 +113,11 @@ int main(int argc, char** argv) {
         std::printf("%-14s %-6s %11llu %11.4f %11.4f %11.4f %8.1f%%\n", p.name,
                     bench::orderingName(p.ordering), static_cast<unsigned long long>(entries),
                     kernel, call, call - kernel, 100.0 * (call - kernel) / kernel);
+        results.push_back({p.name, bench::orderingName(p.ordering), entries, kernel, call});
+    }
+    if (!json.empty()) {
+        writeJson(json, results);
+        std::printf("\nJSON: %s\n", json.c_str());
     }
     return 0;
 }

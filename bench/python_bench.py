@@ -116,6 +116,10 @@ def seconds(f):
     return elapsed
 
 
+def seconds_or_dash(value):
+    return "-" if value is None else f"{value:.4f}"
+
+
 def time_problem(name, ordering, runs, workers):
     """Stage times, the whole call and marginal_variances, run in turn so that a
     change of the machine's load falls on all three alike."""
@@ -134,6 +138,9 @@ def time_problem(name, ordering, runs, workers):
         variance_calls.append(seconds(lambda: pelkrand.marginal_variances(A, ordering, workers)))
 
     def stage(key):
+        """The stage's median, or None for a stage the extension no longer times."""
+        if any(key not in s for s in stages):
+            return None
         return statistics.median(s[key] for s in stages)
 
     factorisation = statistics.median(s["analyze"] + s["factorize"] for s in stages)
@@ -278,7 +285,7 @@ def main():
             print(f"{r['problem']:<14} {r['ordering']:<6} {r['n']:>7} {r['nnz_L']:>9} {r['nnz_Sigma']:>10} "
                   f"{r['factorisation_s']:>10.4f} {r['kernel_s']:>10.4f} {r['selected_inverse_s']:>10.4f} "
                   f"{r['ratio']:>6.3f} {r['marginal_variances_s']:>13.4f} {r['ratio_variances']:>6.3f} "
-                  f"{r['permute_s']:>11.4f} {r['simplicial_s']:>10.4f}", flush=True)
+                  f"{r['permute_s']:>11.4f} {seconds_or_dash(r['simplicial_s']):>10}", flush=True)
 
     print()
     print("peak memory gained during one call (fresh process), MB, and over the result's 12 bytes an entry")
@@ -298,9 +305,12 @@ def main():
 
     args.json.parent.mkdir(parents=True, exist_ok=True)
     args.json.write_text(json.dumps({"rows": rows, "workers": args.workers,
+                                     "cores": len(os.sched_getaffinity(0)), "runs": args.runs,
                                      "omp_threads": os.environ.get("OMP_NUM_THREADS"),
                                      "openblas_threads": os.environ.get("OPENBLAS_NUM_THREADS"),
-                                     "cholmod": _core.cholmod_version}, indent=2))
+                                     "cholmod": _core.cholmod_version,
+                                     "pelkrand": pelkrand.__version__, "numpy": numpy.__version__,
+                                     "scipy": scipy.__version__}, indent=2))
     print(f"\nJSON in {args.json}")
 
 

@@ -24,9 +24,10 @@
 # it (12 bytes an entry of the stored triangle).
 #
 # Runs single-threaded (OMP_NUM_THREADS and OPENBLAS_NUM_THREADS set to 1 unless
-# the caller set either); the package must be installed (tools/install-r-package):
+# the caller set either); the package must be installed (tools/install-r-package).
+# --json FILE writes the rows, with the versions and thread settings of the header:
 #
-#     R_LIBS=build/r/library Rscript bench/r_bench.R [--runs N] [--quick]
+#     R_LIBS=build/r/library Rscript bench/r_bench.R [--runs N] [--quick] [--json FILE]
 
 suppressPackageStartupMessages({
   library(Matrix)
@@ -138,10 +139,32 @@ peak_memory <- function(script, name, call) {
   as.numeric(out[length(out)])
 }
 
+# A list of scalars (numbers, strings, logicals; NA as null), or a list of such
+# lists, as JSON.
+to_json <- function(x, indent = "") {
+  scalar <- function(v) {
+    if (length(v) != 1L || is.na(v)) "null"
+    else if (is.logical(v)) tolower(as.character(v))
+    else if (is.numeric(v)) sprintf("%.10g", as.double(v))
+    else paste0('"', gsub('(["\\\\])', "\\\\\\1", as.character(v)), '"')
+  }
+  inner <- paste0(indent, "  ")
+  if (is.null(names(x))) {
+    items <- vapply(x, to_json, "", indent = inner)
+    return(paste0("[\n", inner, paste(items, collapse = paste0(",\n", inner)), "\n", indent, "]"))
+  }
+  items <- vapply(names(x), function(k) {
+    v <- x[[k]]
+    paste0('"', k, '": ', if (is.list(v)) to_json(v, inner) else scalar(v))
+  }, "")
+  paste0("{", paste(items, collapse = ", "), "}")
+}
+
 main <- function() {
   args <- commandArgs(trailingOnly = TRUE)
   runs <- if ("--runs" %in% args) as.integer(args[which(args == "--runs") + 1]) else 3L
   names <- if ("--quick" %in% args) quick else names(problems)
+  json <- if ("--json" %in% args) args[which(args == "--json") + 1] else NA_character_
   script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
   cat(sprintf("pelkrand %s, Matrix %s, %s; threads: OMP %s, OpenBLAS %s; medians of %d runs\n\n",
               packageVersion("pelkrand"), packageVersion("Matrix"), R.version.string,
@@ -163,15 +186,28 @@ main <- function() {
       "selected_inverse's result\n")
   cat(sprintf("%-13s %16s %8s %18s %10s %8s\n", "problem", "selected_inverse", "/ result",
               "marginal_variances", "solve", "/ result"))
-  for (r in rows) {
+  for (name in names(rows)) {
+    r <- rows[[name]]
     upper_bytes <- 12 * (r$nnz_Sigma + r$n) / 2
     s <- peak_memory(script, r$problem, "selected_inverse")
     v <- peak_memory(script, r$problem, "marginal_variances")
     d <- if (r$n <= dense_limit) peak_memory(script, r$problem, "solve") else NA
+    rows[[name]][c("peak_selected_inverse_bytes", "peak_marginal_variances_bytes",
+                   "peak_solve_bytes", "result_bytes")] <- list(s, v, d, upper_bytes)
     cat(sprintf("%-13s %16.1f %8.2f %18.1f %10s %8s\n", r$problem, s / 2^20,
                 s / upper_bytes, v / 2^20,
                 if (is.na(d)) "-" else sprintf("%.1f", d / 2^20),
                 if (is.na(d)) "-" else sprintf("%.2f", d / upper_bytes)))
+  }
+  if (!is.na(json)) {
+    run <- list(pelkrand = as.character(packageVersion("pelkrand")),
+                matrix = as.character(packageVersion("Matrix")), r = R.version.string,
+                omp_threads = Sys.getenv("OMP_NUM_THREADS"),
+                openblas_threads = Sys.getenv("OPENBLAS_NUM_THREADS"), runs = runs,
+                rows = unname(rows))
+    dir.create(dirname(json), showWarnings = FALSE, recursive = TRUE)
+    writeLines(to_json(run), json)
+    cat("\nJSON in", json, "\n")
   }
 }
 

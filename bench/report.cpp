@@ -41,11 +41,15 @@ void printThreadTable(const std::vector<Row>& rows) {
 }
 
 void writeJson(const std::string& path, const std::vector<Row>& rows,
-               const MachineLimits& limits, const std::string& host, const std::string& blas) {
+               const MachineLimits& limits, const RunInfo& info) {
     std::ofstream out(path);
     if (!out) throw std::runtime_error("cannot write " + path);
     out.precision(6);
-    out << "{\n  \"host\": \"" << host << "\",\n  \"blas\": \"" << blas << "\",\n"
+    out << "{\n  \"host\": \"" << info.host << "\", \"cores\": " << info.cores
+        << ",\n  \"blas\": \"" << info.blas << "\",\n"
+        << "  \"cholmod\": \"" << info.cholmod << "\", \"metis\": " << (info.metis ? "true" : "false")
+        << ", \"omp_threads\": \"" << info.ompThreads << "\", \"openblas_threads\": \""
+        << info.openblasThreads << "\",\n"
         << "  \"limits\": {\"one_chain_madds_per_s\": " << limits.oneChain
         << ", \"eight_chains_madds_per_s\": " << limits.eightChains
         << ", \"vector_lanes_madds_per_s\": " << limits.vectorLanes << ", \"vector_isa\": \""

@@ -37,7 +37,20 @@ void printTable(const std::vector<Row>& rows, const MachineLimits& limits);
 // CHOLMOD's factorisation on one BLAS thread and at its best.
 void printThreadTable(const std::vector<Row>& rows);
 
+// What the run's header line shows: the libraries and the thread settings they
+// were loaded with (the environment's OMP_NUM_THREADS and OPENBLAS_NUM_THREADS,
+// empty when unset), and the cores this process may run on.
+struct RunInfo {
+    std::string host;
+    unsigned cores = 0;
+    std::string blas;
+    std::string cholmod;
+    bool metis = false;
+    std::string ompThreads;
+    std::string openblasThreads;
+};
+
 void writeJson(const std::string& path, const std::vector<Row>& rows,
-               const MachineLimits& limits, const std::string& host, const std::string& blas);
+               const MachineLimits& limits, const RunInfo& info);
 
 }  // namespace bench
