@@ -90,10 +90,11 @@ def kernel(data):
     lines = [f"`pelkrand_bench --json` {on_cores(data.get('cores'))}, the kernel on one thread.", ""]
     lines += kernel_header(data) + [""]
     lines += table(
-        ["problem", "order", "n", "nnz(L)", "nnz(Σ)", "multiply-adds", "time [s]", "G/s",
+        ["problem", "order", "n", "nnz(L)", "nnz(Σ)", "multiply-adds", "time [s]", "sweep [s]", "G/s",
          "of the lanes' limit", "CHOLMOD [s]", "ratio", "memory / output", "residual"],
         [[r["problem"], r["ordering"], count(r["n"]), count(r["nnz_L"]), count(r["nnz_result"]), f"{r['multiply_adds']:.3e}",
-          f"{r['seconds']:.4f}", f"{r['madds_per_s'] * 1e-9:.3f}",
+          f"{r['seconds']:.4f}", f"{r['sweep_seconds']:.4f}" if "sweep_seconds" in r else "–",
+          f"{r['madds_per_s'] * 1e-9:.3f}",
           f"{100 * r['fraction_of_vector_limit']:.1f} %", f"{r['cholmod_supernodal_seconds']:.4f}",
           f"{r['ratio_to_cholmod']:.2f}", f"{r['peak_memory_over_output']:.2f}", f"{r['residual']:.1e}"]
          for r in rows])
@@ -110,7 +111,7 @@ def kernel(data):
         else:
             ratio = r["ratio_to_cholmod"]
             goal_rows.append([problem, ordering, f"≤ {goal:.1f}", f"{ratio:.2f}", "met" if ratio <= goal else "not met"])
-    lines += ["", "The kernel's time over CHOLMOD's factorisation against its goals:", ""]
+    lines += ["", "The call's time over CHOLMOD's factorisation against its goals:", ""]
     lines += table(["problem", "order", "goal", "ratio", "met"], goal_rows)
     return lines
 
