@@ -1,5 +1,5 @@
-// The supernode block and its stack, shared by the sweep over the whole pattern
-// (sweep.cpp) and the sweep that keeps only what later columns read (lean_sweep.cpp).
+// The supernode block and its stack (block.cpp), for the backward sweep
+// (lean_sweep.cpp).
 #pragma once
 
 #include "lanes.h"
@@ -56,15 +56,8 @@ constexpr std::uint64_t kSharedBlockRows = 512;
 // Zeros every position of panel q that a gather or copy does not write.
 void clearPanel(const Block& b, std::uint64_t q);
 
-// ℓ of the run's column j below its diagonal, as the lanes read it: the whole
-// sweep's normalised factor entries, or the lean sweep's plain values (column
-// first + t's at column[t] + 1, column[t] its diagonal's place).
-struct EntryColumns {
-    using Ell = ColumnEntry;
-    const FactorColumns& factor;
-    const ColumnEntry* ell(std::uint64_t j) const { return factor.begin(j) + 1; }
-};
-
+// ℓ of the run's column j below its diagonal, as the lanes read it: column
+// first + t's at column[t] + 1, column[t] its diagonal's place.
 struct ValueColumns {
     using Ell = double;
     const double* const* column;
@@ -73,7 +66,7 @@ struct ValueColumns {
 };
 
 // The run's columns from D(u, v), u, v ≥ w: afterwards D holds Σ(U, U), from ℓ
-// of column first + t at columns.ell(first + t) (EntryColumns or ValueColumns).
+// of column first + t at columns.ell(first + t).
 // With a team the independent lane groups are shared; progress holds one counter
 // per lane group.
 template <class Columns>

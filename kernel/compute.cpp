@@ -1,7 +1,7 @@
-// The kernel's entry: the stages in order, each intermediate owned by the call.
+// The kernel's entry for Σ on the whole symmetric pattern: the lean sweep with
+// every lower column placed in the caller's result, then the mirror.
 #include "exact_arithmetic.h"
-#include "parallel.h"
-#include "stages.h"
+#include "lean.h"
 
 #include <memory>
 
@@ -9,46 +9,28 @@ namespace pelkrand {
 
 struct SelectedInversion::State {
     unsigned threads;
-    Factor factor;
-    ResultLayout layout;
+    LowerFactor factor;
     CscView V;
     bool haveV;
     std::uint64_t trailingStart;
-    RunTree tree;
-    std::vector<SweepScratch> workers;
+    SymmetricLayout layout;
+    LeanPlan plan;
     std::vector<ThreadWork> work;
 };
 
 SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const CscView* V,
                                      unsigned threads)
-    : state_(new State{threads > 0 ? threads : 1, {}, {}, V ? *V : CscView{}, V != nullptr, 0, {}, {}, {}}) {
+    : state_(new State{threads > 0 ? threads : 1, loadLowerFactor(R, S, FactorValues::kKeep),
+                       V ? *V : CscView{}, V != nullptr, 0, {}, {}, {}}) {
     const std::uint64_t n = R.cols;
     State& s = *state_;
-    s.factor = loadFactor(R, S, s.threads);
-    const std::uint64_t maxColumnLength = normalizeFactor(s.factor.columns, s.factor.pivot, s.threads);
-    s.layout = layoutPattern(s.factor.columns, n, maxColumnLength, s.threads);
     // n − Vn wraps past every column index when V is larger than R: then no column
     // is trailing and V has no effect.
     s.trailingStart = V ? n - V->cols : n;
-    // The run tree and the stack's peak both walk the runs in order: side by side,
-    // the tree's parallel passes on the other threads.
-    BlockStackPeak peak;
-    if (s.threads > 1) {
-        forEachItem(2, 2, [&](std::uint64_t item, unsigned) {
-            if (item == 0)
-                s.tree = runTree(s.factor.columns, s.layout.plan, s.trailingStart, s.threads - 1);
-            else
-                peak = blockStackPeak(s.factor.columns, s.layout.plan);
-        });
-    } else {
-        peak = blockStackPeak(s.factor.columns, s.layout.plan);
-    }
-    sizeArenas(s.layout, peak, s.threads);
-    s.workers.reserve(s.threads);
-    s.workers.push_back(workerScratch(s.layout.plan, true));
-    if (V) checkTrailingDiagonals(*V, s.trailingStart, s.factor.columns, s.workers[0]);
-    while (s.workers.size() < s.threads) s.workers.push_back(workerScratch(s.layout.plan, false));
-    s.work.resize(s.threads);
+    if (V) checkLeanTrailing(*V, s.trailingStart, s.factor);
+    s.layout = layoutSymmetric(s.factor, s.threads);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, s.threads, s.layout.start.data());
+    s.work.resize(s.plan.workers.size());
 }
 
 SelectedInversion::~SelectedInversion() = default;
@@ -59,13 +41,15 @@ const std::vector<std::uint64_t>& SelectedInversion::columnStarts() const {
 
 const std::vector<ThreadWork>& SelectedInversion::threadWork() const { return state_->work; }
 
+// The sweep writes each lower column at the end of its result column, where the
+// later columns read it; the mirror pass then writes every row and the values
+// above the diagonals.
 void SelectedInversion::fill(std::uint64_t* rows, double* values) noexcept {
     State& s = *state_;
-    writeResultRows(s.factor.columns, s.layout, rows, s.threads);
-    const SweepInput input{s.factor.columns, s.factor.pivot, {s.layout.start.data(), rows, values},
-                           s.layout.plan, s.trailingStart, s.haveV ? &s.V : nullptr};
-    sweepBackward(input, s.tree, s.workers);
-    for (std::size_t w = 0; w < s.workers.size(); ++w) s.work[w] = s.workers[w].tally;
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, nullptr, nullptr, nullptr,
+              values);
+    writeSymmetric(s.factor, s.layout, rows, values, s.threads);
+    for (std::size_t w = 0; w < s.work.size(); ++w) s.work[w] = s.plan.workers[w].scratch.tally;
 }
 
 SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, const CscView* V,
@@ -73,7 +57,7 @@ SplitColumns computeSelectedInverseArrays(const CscView& R, const CscView& S, co
     SelectedInversion inversion(R, S, V, threads);
     SplitColumns result;
     result.start = inversion.columnStarts();
-    // The sweep writes every slot: no need to fill the arrays first.
+    // fill writes every slot: no need to fill the arrays first.
     result.rows.reset(new std::uint64_t[result.entryCount()]);
     result.values.reset(new double[result.entryCount()]);
     inversion.fill(result.rows.get(), result.values.get());

@@ -1,6 +1,6 @@
 // The supernode block's inner loop, in the lanes of the processor at hand:
 //   acc[g] = Σₘ panel[16m + g] · ℓₘ,   m = 0 … count − 1 ascending, g < 16,
-// ℓ either the whole sweep's factor entries or the lean sweep's plain values,
+// ℓ either as factor entries (ColumnEntry) or as the sweep's plain values,
 // each lane from +0.0, each product rounded before it is added. Every path gives
 // the same bits; they differ only in how many lanes one instruction carries.
 // accumulateTwoPanels does this for two panels with the same count and ℓ at once,

@@ -14,8 +14,8 @@ namespace pelkrand {
 // column is read where its rows and values lie: in R itself when R is lower on its
 // own pattern, in a supernodal factor's dense supernodes, otherwise in a copy held
 // here. When normalized (the copy always, the caller's values when it lets them be
-// overwritten), the values below each diagonal are ℓ = L(r, j) / L(j, j) as
-// normalizeFactor divides them, so that the sweep reads ℓ where it lies.
+// overwritten), the values below each diagonal are ℓ = L(r, j) / L(j, j), each
+// quotient rounded once, so that the sweep reads ℓ where it lies.
 struct LowerColumn {
     const std::uint64_t* rows;
     const double* values;
@@ -37,11 +37,12 @@ struct LowerFactor {
 };
 
 // One worker's arrays: sums, cursors (the block's positions), the block arena and
-// its stack; the kept columns of the subtrees it sweeps whole; maxColumnLength
-// long, a lower column no later column reads, the merge's ℓ and the block's
-// columns (where each column of its run starts); and, unless the factor is
-// normalized, ℓ of a block's run (windowEntries for the largest run it may take
-// through the block).
+// its stack; the kept columns of the subtrees it sweeps whole and, maxColumnLength
+// long, a lower column no later column reads (neither when the columns are
+// placed); the merge's ℓ (unless the factor is normalized); the block's columns
+// (where each column of its run starts, as many as the widest run through the
+// block has); and, unless the factor is normalized, ℓ of a block's run
+// (windowEntries for the largest run it may take through the block).
 struct LeanWorker {
     SweepScratch scratch;
     std::unique_ptr<double[]> keptPool;
@@ -58,9 +59,15 @@ struct LeanWorker {
 // the first such column (kNone: no column reads it). With the columns in postorder
 // that is the first column of i's subtree, so the columns kept at any time are the
 // ancestors of the current one.
+//
+// Placed, the caller's storage holds every lower column throughout the sweep
+// (SelectedInversion's result): column j at resultStart[j + 1] − count(j) of the
+// values leanSweep is given, where the sweep writes it and later columns read it.
+// No column is then kept besides.
 struct LeanPlan {
     std::vector<std::uint64_t> lastReader;
-    // nestedFrom, blockLimit and the arena's bounds, as the whole sweep plans them.
+    const std::uint64_t* resultStart = nullptr;
+    // nestedFrom, blockLimit and the arena's bounds.
     SweepPlan sweep;
     // With more than one worker: the runs as a tree, for a SweepTeam, which sweeps
     // a subtree whole in the tree's order.
@@ -75,8 +82,15 @@ struct LeanPlan {
     std::vector<LeanWorker> workers;
 };
 
-// Checks R and S as loadFactor does, with the same messages, and gives L;
-// normalized in R's own values when they may be overwritten.
+// L copied from R on S's pattern, its values L's own (not normalized): the form
+// picked from R's last column, both triangles checked column by column, R's
+// values paired onto S's pattern, 0.0 where R stores none. Throws "R-matrix is
+// not lower triangular." and the like for S, or the same for upper.
+void copyFactor(const CscView& R, const CscView& S, LowerFactor& factor);
+
+// Checks R and S as copyFactor does, with the same messages, and gives L, read in
+// place when R is lower on S's pattern and else copied; normalized in R's own
+// values when they may be overwritten, and always in the copy.
 LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values);
 
 // New values where a factor read in place and normalized there lies: its pivots
@@ -91,7 +105,9 @@ LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values);
 // on the diagonal or at a row of the factor's column.
 void checkSelection(const CscView& T, const LowerFactor& factor);
 
-// Throws "V-matrix has zeros on the diagonal" as checkTrailingDiagonals does.
+// Walks every trailing column, last first as the sweep meets them, so that the
+// sweep itself cannot fail: throws "V-matrix has zeros on the diagonal" when one
+// lacks its diagonal in V.
 void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const LowerFactor& factor);
 
 // Lifetimes, runs, block limit and arena, and `threads` workers' arrays (0 counts
@@ -99,10 +115,16 @@ void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const Lowe
 // blocks, and by the largest block or nnz(L) / 4 doubles; each other worker's by
 // the largest block of a run it may take or its share of that quarter. Columns
 // from trailingStart on come from V.
-LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads);
+//
+// With resultStart (the result's n + 1 column starts, which must outlive the plan)
+// the columns are placed: the result's entry count stands for nnz(L) in the block
+// limit and the arenas, worker 0's arena may hold two of the largest blocks, and
+// every one of the `threads` workers sweeps, as the result already holds what the
+// sweep would keep.
+LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads,
+                       const std::uint64_t* resultStart = nullptr);
 
-// The runs as leanSweep takes them, in a tree as runTree gives the whole sweep's,
-// listed in preorder: every subtree's runs follow its root. Built on the calling
+// The runs as leanSweep takes them, in a tree, listed in preorder: every subtree's runs follow its root. Built on the calling
 // thread, the closedness test shared with `threads` workers.
 RunTree leanRunTree(const LowerFactor& factor, const SweepPlan& plan, std::uint64_t trailingStart,
                     unsigned threads);
@@ -118,13 +140,35 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor, const 
 // from the pool's start. Sets workerPoolDoubles and allocates the shared pool.
 void planKeptColumns(const LowerFactor& factor, LeanPlan& plan, unsigned threads);
 
-// From column n − 1 back to column 0, as sweepBackward, writing out[j] = Σ(j, j)
-// (T null) or out[k] = Σ at T's k-th stored position, or with a sink handing it
-// every finished lower column instead; with more than one worker over the tree by
-// a SweepTeam, each run after its parent, else allocating nothing. Each worker's
-// tally counts its runs.
+// From column n − 1 back to column 0, writing out[j] = Σ(j, j) (T null) or
+// out[k] = Σ at T's k-th stored position, or with a sink handing it every
+// finished lower column instead, or (a placed plan) every lower column to its
+// place in `placed`; with more than one worker over the tree by a SweepTeam, each
+// run after its parent, else allocating nothing. Each worker's tally counts its
+// runs.
 void leanSweep(const LowerFactor& factor, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out,
-               LowerColumnSink* sink = nullptr) noexcept;
+               const CscView* V, const CscView* T, double* out, LowerColumnSink* sink = nullptr,
+               double* placed = nullptr) noexcept;
+
+// The symmetric pattern P = pattern(L) ∪ pattern(L)ᵀ of the result: column i holds
+// the columns m < i whose factor column holds row i, ascending, then its own
+// diagonal and the off-diagonal rows of factor column i. The factor's columns are
+// split into stretches of about equal entries, one for each of up to `threads`
+// workers: cursor[k·n + r] is where stretch k puts its first row of column r
+// above the diagonal, so that every column's rows come out ascending whoever
+// writes them, whatever the timing.
+struct SymmetricLayout {
+    std::vector<std::uint64_t> start;         // n + 1 column starts
+    std::vector<std::uint64_t> stretchStart;  // stretches + 1 column boundaries
+    std::unique_ptr<std::uint64_t[]> cursor;  // n for each stretch
+};
+
+SymmetricLayout layoutSymmetric(const LowerFactor& factor, unsigned threads);
+
+// Once the lower part of every column holds its values (a placed sweep): every
+// row of the result, and each value mirrored above the diagonal, Σ(m, r) =
+// Σ(r, m), the same bits. Once only: it moves the cursors.
+void writeSymmetric(const LowerFactor& factor, SymmetricLayout& layout, std::uint64_t* rows,
+                    double* values, unsigned threads) noexcept;
 
 }  // namespace pelkrand

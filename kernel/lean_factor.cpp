@@ -14,21 +14,6 @@ bool samePattern(const CscView& R, const CscView& S) {
     return starts && (R.ir == S.ir || std::equal(R.ir, R.ir + R.jc[n], S.ir));
 }
 
-// The copy: loadFactor's columns split into arrays, on the calling thread.
-void copyFactor(const CscView& R, const CscView& S, LowerFactor& f) {
-    Factor loaded = loadFactor(R, S, 1);
-    FactorColumns& columns = loaded.columns;
-    const std::uint64_t entries = columns.start.back();
-    f.ir.resize(entries);
-    f.pr.resize(entries);
-    for (std::uint64_t k = 0; k < entries; ++k) {
-        f.ir[k] = columns.entries[k].row;
-        f.pr[k] = columns.entries[k].value;
-    }
-    for (std::uint64_t j = 0; j < f.n; ++j)
-        f.columns[j] = {f.ir.data() + columns.start[j], f.pr.data() + columns.start[j], columns.size(j)};
-}
-
 // The pivots, and, when `values` is the writable array that the columns' values
 // point into (at the same places as into `read`), ℓ there below each diagonal.
 void setPivots(LowerFactor& f, const double* read = nullptr, double* values = nullptr) {
@@ -69,7 +54,7 @@ bool isSupernode(const SupernodalView& L, std::uint64_t s) {
 
 }  // namespace
 
-// R lower on R's pattern: loadFactor would check that each column starts on its
+// R lower on R's pattern: copyFactor would check that each column starts on its
 // diagonal (S's columns, the same, after R's) and pair R's values onto themselves.
 LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values) {
     const std::uint64_t n = R.cols;

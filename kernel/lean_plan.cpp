@@ -19,27 +19,30 @@ bool nestsOntoNext(const LowerFactor& f, std::uint64_t i) {
 }
 
 // The most doubles and blocks the stack holds, every run whose block fits taking
-// it; and the factor entries of the largest such run.
+// it, with the arena unbounded; and the factor entries and columns of the largest
+// and the widest such run.
 struct BlockRuns {
-    BlockStackPeak peak;
+    std::uint64_t peakDoubles = 0;
+    std::uint64_t peakDepth = 0;
     std::uint64_t largestRun = 0;
+    std::uint64_t widestRun = 0;
 };
 
 BlockRuns leanBlockRuns(const LowerFactor& f, const SweepPlan& sweep) {
     std::vector<StackedBlock> stack;
     BlockRuns runs;
-    BlockStackPeak& peak = runs.peak;
     for (std::uint64_t last = f.n; last-- > 0;) {
         const std::uint64_t first = leanRunStart(last, f, sweep);
         const std::uint64_t N = f.count(first), w = last - first + 1, size = blockSize(N);
         if (N >= kMinBlockRows && size <= sweep.blockLimit) {
             const Placement place = placeBlock(stack, N > w ? f.rows(first)[w] : kNone, size, kNone);
             stack.push_back({first, last, place.offset, size});
-            peak.doubles = std::max(peak.doubles, place.offset + size);
-            peak.depth = std::max<std::uint64_t>(peak.depth, stack.size());
+            runs.peakDoubles = std::max(runs.peakDoubles, place.offset + size);
+            runs.peakDepth = std::max<std::uint64_t>(runs.peakDepth, stack.size());
             std::uint64_t entries = 0;
             for (std::uint64_t j = first; j <= last; ++j) entries += f.count(j);
             runs.largestRun = std::max(runs.largestRun, entries);
+            runs.widestRun = std::max(runs.widestRun, w);
         }
         last = first;
     }
@@ -89,11 +92,12 @@ struct OthersPlan {
     std::uint64_t bytes = 0;  // of one such worker: its arena, window and column arrays
 };
 
+// `entries`: nnz(L), or the result's entry count for placed columns.
 OthersPlan othersPlan(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
-                      std::uint64_t largestRun, unsigned threads) {
+                      std::uint64_t largestRun, std::uint64_t entries, unsigned threads) {
     OthersPlan o;
     o.runs = othersRuns(f, sweep, tree, threads);
-    o.arenaDoubles = std::min(sweep.arenaDoubles, std::max(o.runs.block, f.entries / (4 * std::uint64_t{threads})));
+    o.arenaDoubles = std::min(sweep.arenaDoubles, std::max(o.runs.block, entries / (4 * std::uint64_t{threads})));
     o.bytes = 8 * (o.arenaDoubles + 6 * sweep.maxColumnLength +
                    (f.normalized ? 0 : std::min(largestRun, o.runs.entries)));
     return o;
@@ -114,7 +118,7 @@ Workers workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, co
     unsigned hi = threads;
     while (best.count < hi) {
         const unsigned mid = best.count + (hi - best.count + 1) / 2;
-        const OthersPlan others = othersPlan(f, sweep, tree, largestRun, mid);
+        const OthersPlan others = othersPlan(f, sweep, tree, largestRun, f.entries, mid);
         if ((mid - 1) * others.bytes <= 12 * f.entries) best = {mid, others};
         else hi = mid - 1;
     }
@@ -129,53 +133,67 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const Sweep
     return first;
 }
 
-LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsigned threads) {
-    const std::uint64_t n = f.n, factorEntries = f.entries;
+LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsigned threads,
+                       const std::uint64_t* resultStart) {
+    const std::uint64_t n = f.n;
+    const bool placed = resultStart != nullptr;
+    const std::uint64_t entries = placed ? resultStart[n] : f.entries;
     LeanPlan plan;
+    plan.resultStart = resultStart;
     SweepPlan& sweep = plan.sweep;
-    plan.lastReader.assign(n, kNone);
+    if (!placed) plan.lastReader.assign(n, kNone);
     for (std::uint64_t j = 0; j < n; ++j) {
         sweep.maxColumnLength = std::max(sweep.maxColumnLength, f.count(j));
+        if (placed) continue;
         for (const std::uint64_t* r = f.rows(j) + 1; r < f.rows(j) + f.count(j); ++r)
             if (plan.lastReader[*r] == kNone) plan.lastReader[*r] = j;
     }
     sweep.nestedFrom.assign(n, 0);
     for (std::uint64_t j = 1; j < n; ++j)
         sweep.nestedFrom[j] = nestsOntoNext(f, j - 1) ? sweep.nestedFrom[j - 1] : j;
-    // The whole sweep's block limit with nnz(L) in place of the result's entry
-    // count: a block of at most 4 bytes an entry of L. The arena holds one such
-    // block, or a quarter of nnz(L) doubles: a run whose block does not fit above
-    // its parent's gathers from the kept columns instead.
-    sweep.blockLimit = blockCapacity(sweep.maxColumnLength, factorEntries);
+    // A block of at most 4 bytes an entry of L (of the result, when placed): a
+    // pattern far from closed under fill can have long columns and few entries.
+    // The arena holds one such block (two when placed), or a quarter of that many
+    // doubles: a run whose block does not fit above its parent's gathers from the
+    // kept columns instead.
+    sweep.blockLimit = blockCapacity(sweep.maxColumnLength, entries);
     const BlockRuns runs = leanBlockRuns(f, sweep);
-    sweep.arenaDoubles = std::min(runs.peak.doubles, std::max(sweep.blockLimit, factorEntries / 4));
-    sweep.stackDepth = runs.peak.depth;
-    // The other workers, as the whole sweep's: one largest block of the runs they
-    // may take, or their share of the quarter of nnz(L); ℓ of the largest such
-    // run. A larger run goes through the merge, with the same bits.
+    sweep.arenaDoubles =
+        std::min(runs.peakDoubles, std::max((placed ? 2 : 1) * sweep.blockLimit, entries / 4));
+    sweep.stackDepth = runs.peakDepth;
+    // The other workers: one largest block of the runs they may take, or their
+    // share of that quarter; ℓ of the largest such run. A larger run goes through
+    // the merge, with the same bits.
     OthersPlan others;
     if (threads > 1) {
         plan.tree = leanRunTree(f, sweep, trailingStart, threads);
-        const Workers chosen = plan.tree.runs.size() < 2
-                                   ? Workers{}
-                                   : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
-        threads = chosen.count;
-        others = chosen.others;
+        if (placed) {
+            others = othersPlan(f, sweep, plan.tree, runs.largestRun, entries, threads);
+        } else {
+            const Workers chosen =
+                plan.tree.runs.size() < 2
+                    ? Workers{}
+                    : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
+            threads = chosen.count;
+            others = chosen.others;
+        }
     }
     if (threads <= 1) {
         threads = 1;
         plan.tree = {};
     }
     sweep.helperArenaDoubles = threads > 1 ? others.arenaDoubles : sweep.arenaDoubles;
-    planKeptColumns(f, plan, threads);
+    if (!placed) planKeptColumns(f, plan, threads);
     plan.workers.resize(threads);
     for (unsigned k = 0; k < threads; ++k) {
         LeanWorker& w = plan.workers[k];
         w.scratch = workerScratch(sweep, k == 0);
-        w.keptPool.reset(new double[plan.workerPoolDoubles]);
-        w.unkept.resize(sweep.maxColumnLength);
-        w.ell.resize(sweep.maxColumnLength);
-        w.runColumns.resize(sweep.maxColumnLength);
+        if (!placed) {
+            w.keptPool.reset(new double[plan.workerPoolDoubles]);
+            w.unkept.resize(sweep.maxColumnLength);
+        }
+        if (!f.normalized) w.ell.resize(sweep.maxColumnLength);
+        w.runColumns.resize(runs.widestRun);
         if (!f.normalized) {
             w.windowEntries = k == 0 ? runs.largestRun : std::min(runs.largestRun, others.runs.entries);
             w.window.reset(new double[w.windowEntries]);

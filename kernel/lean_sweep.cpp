@@ -1,13 +1,16 @@
-// The lean backward sweep: the recursions of sweep.cpp, the same terms in the same
-// order, but Σ is held only in lower columns (Σ(i, i), then Σ at the rows of factor
-// column i) and each only while a later column reads it (LeanPlan). Only the
-// selected entries are written out.
+// Backward sweep of the Takahashi recursions, column n − 1 down to column 0:
+//   Σ(r_G, j) = −Σₘ Σ(rₘ, r_G) · ℓ(rₘ, j),   Σ(j, j) = 1 / L(j, j)² − Σₖ ℓ(rₖ, j) · Σ(rₖ, j),
+// m and k ascending over the rows of column j, each sum from +0.0. Σ is held in
+// lower columns (Σ(i, i), then Σ at the rows of factor column i): either each only
+// while a later column reads it (LeanPlan), the selected entries written out, or
+// every one placed in the caller's result, where later columns read it.
 //
-// The merge reads Σ(rₘ, r_G) for the rows rₘ, r_G of column j: for rₘ < r_G it lies
-// in lower column rₘ, for rₘ ≥ r_G in lower column r_G, the values the whole sweep
-// writes to both triangles. A position outside P is in neither, as it is in no
-// result column. The supernode block gathers from the same lower columns, or
-// copies from its parent's block on the stack, exactly as the whole sweep does.
+// Two ways to compute a column give the same bits. The merge reads Σ(rₘ, r_G) for
+// the rows rₘ, r_G of column j: for rₘ < r_G it lies in lower column rₘ, for
+// rₘ ≥ r_G in lower column r_G; a position outside P is in neither and
+// contributes nothing. The supernode block (block.cpp) takes a run of nested
+// columns at once, gathering from the same lower columns or copying from its
+// parent's block on the stack.
 #include "exact_arithmetic.h"
 #include "block.h"
 #include "lean.h"
@@ -27,15 +30,17 @@ struct LeanState {
     const CscView* T;  // null: the diagonal
     double* out;
     LowerColumnSink* sink;  // when set, takes every lower column in place of out
+    double* placed;         // a placed plan's storage of every lower column
 
     // Kept lower column r, while a later column reads it.
     double* kept(std::uint64_t r) const {
+        if (placed) return placed + plan.resultStart[r + 1] - f.count(r);
         return (plan.keptShared[r] ? plan.sharedPool.get() : w.keptPool.get()) + plan.keptOffset[r];
     }
 };
 
 // ℓ(r, j) = L(r, j) / L(j, j) below column j's diagonal: where it lies when the
-// factor is normalized, else divided into out as normalizeFactor divides.
+// factor is normalized, else divided into out as the normalized factor holds it.
 const double* ellBelow(const LowerFactor& f, std::uint64_t j, double* out) {
     const double* values = f.values(j);
     if (f.normalized) return values + 1;
@@ -45,11 +50,13 @@ const double* ellBelow(const LowerFactor& f, std::uint64_t j, double* out) {
 
 // Storage for lower column j: its place in the pool when a later column reads it.
 double* lowerColumn(std::uint64_t j, LeanState& s) {
+    if (s.placed) return s.kept(j);
     return s.plan.keptOffset[j] == kNone ? s.w.unkept.data() : s.kept(j);
 }
 
-// The selected entries of finished lower column j.
+// The selected entries of finished lower column j; a placed column is in place.
 void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
+    if (s.placed) return;
     if (s.sink) {
         s.sink->column(j, s.f.rows(j), column, s.f.count(j), s.worker);
         return;
@@ -122,8 +129,8 @@ void leanColumn(std::uint64_t j, std::uint64_t trailingStart, const CscView* V, 
 // Where ℓ of columns first … last lies, in runColumns (the factor's own values
 // when normalized, else the window's); false when the window cannot hold them, or
 // when a value other than column first's diagonal is not finite after the division,
-// where the whole sweep takes the merge too (a zero of the block stands for a
-// missing position only against a finite ℓ). A diagonal d counts as d / d does.
+// where the run takes the merge (a zero of the block stands for a missing position
+// only against a finite ℓ). A diagonal d counts as d / d does.
 bool locateEll(std::uint64_t first, std::uint64_t last, LeanState& s) {
     const LowerFactor& f = s.f;
     const double** columns = s.w.runColumns.data();
@@ -163,8 +170,8 @@ bool locateRows(const std::uint64_t* U, std::uint64_t w, std::uint64_t N, const 
     return true;
 }
 
-// D(u, v) for u, v ≥ w from lower column U[u], 0.0 where P lacks the position: the
-// values gatherBlock takes from the result.
+// D(u, v) for u, v ≥ w from lower column U[u] (final, since U[u] > last), 0.0
+// where P lacks the position.
 void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s) {
     for (std::uint64_t q = 0; q < laneGroups(b.N); ++q) clearPanel(b, q);
     for (std::uint64_t u = b.w; u < b.N; ++u) {
@@ -181,9 +188,11 @@ void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s) {
     }
 }
 
-// Columns first … last through the block, as sweepSupernode; false (nothing
-// written) when the whole sweep would take the merge for bits' sake or the arena
-// cannot hold the block.
+// Columns first … last through the block; false (nothing written) when the block
+// cannot stand in for the merge bit for bit or the arena cannot hold it. The block
+// below the run comes from the parent's block when the stack holds it and it holds
+// those rows, else from the lower columns; afterwards this run's block goes on the
+// stack.
 bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, LeanState& s,
                    SweepTeam* team) {
     SweepScratch& scratch = s.w.scratch;
@@ -244,11 +253,11 @@ class LeanTeamSweep final : public RunSweeper {
 public:
     LeanTeamSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
                   const CscView* V, const CscView* T, double* out, LowerColumnSink* sink,
-                  const Lanes& lanes)
+                  double* placed, const Lanes& lanes)
         : f_(f), plan_(plan), trailingStart_(trailingStart), V_(V), T_(T), out_(out), sink_(sink),
-          lanes_(lanes) {}
+          placed_(placed), lanes_(lanes) {}
     void sweep(Run run, unsigned worker, SweepTeam* team) noexcept override {
-        LeanState s{f_, plan_, plan_.workers[worker], worker, T_, out_, sink_};
+        LeanState s{f_, plan_, plan_.workers[worker], worker, T_, out_, sink_, placed_};
         leanRun(run, trailingStart_, V_, lanes_, s, team);
     }
     ThreadWork& tally(unsigned worker) noexcept override { return plan_.workers[worker].scratch.tally; }
@@ -263,24 +272,26 @@ private:
     const CscView* T_;
     double* out_;
     LowerColumnSink* sink_;
+    double* placed_;
     const Lanes& lanes_;
 };
 
 }  // namespace
 
 void leanSweep(const LowerFactor& f, LeanPlan& plan, std::uint64_t trailingStart,
-               const CscView* V, const CscView* T, double* out, LowerColumnSink* sink) noexcept {
+               const CscView* V, const CscView* T, double* out, LowerColumnSink* sink,
+               double* placed) noexcept {
     const Lanes lanes = pickLanes();
     for (LeanWorker& w : plan.workers) {
         w.scratch.stack.clear();
         w.scratch.tally = {};
     }
     if (plan.workers.size() > 1) {
-        LeanTeamSweep sweeper(f, plan, trailingStart, V, T, out, sink, lanes);
+        LeanTeamSweep sweeper(f, plan, trailingStart, V, T, out, sink, placed, lanes);
         SweepTeam(sweeper, plan.tree, static_cast<unsigned>(plan.workers.size())).run();
         return;
     }
-    LeanState s{f, plan, plan.workers[0], 0, T, out, sink};
+    LeanState s{f, plan, plan.workers[0], 0, T, out, sink, placed};
     for (std::uint64_t last = f.n; last-- > 0;) {
         const std::uint64_t first = last < trailingStart ? leanRunStart(last, f, plan.sweep) : last;
         leanRun({first, last}, trailingStart, V, lanes, s, nullptr);

@@ -1,5 +1,5 @@
-// The lean sweep's runs as a tree, for a team of workers: as runTree builds the
-// whole sweep's, read through LowerFactor's accessors.
+// The sweep's runs as a tree, for a team of workers: subtrees that share no
+// column are independent work.
 #include "exact_arithmetic.h"
 #include "block.h"
 #include "elimination_tree.h"

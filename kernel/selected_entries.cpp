@@ -1,4 +1,5 @@
-// The lean sweep's entry: its stages in order, as compute.cpp runs the whole one.
+// The selections' entry: the lean sweep's stages in order, keeping only what later
+// columns read.
 #include "exact_arithmetic.h"
 #include "lean.h"
 

@@ -21,12 +21,8 @@ namespace pelkrand {
 
 class SweepTeam;
 
-// One run into the result; with a team, a big block's pieces are shared.
-void sweepRun(const SweepInput& in, Run run, SweepScratch& scratch, const Lanes& lanes,
-              SweepTeam* team);
-
-// What a team sweeps: a run on one worker's arrays (the whole sweep's or the lean
-// sweep's), and where that worker counts its work.
+// What a team sweeps: a run on one worker's arrays, and where that worker counts
+// its work.
 class RunSweeper {
 public:
     virtual void sweep(Run run, unsigned worker, SweepTeam* team) noexcept = 0;

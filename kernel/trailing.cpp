@@ -29,19 +29,4 @@ bool fillTrailingColumn(const CscView& V, std::uint64_t trailingStart, std::uint
     return true;
 }
 
-// The walk of every trailing column, last first as the sweep meets them, before
-// the sweep starts: so the sweep itself cannot fail.
-void checkTrailingDiagonals(const CscView& V, std::uint64_t trailingStart,
-                            const FactorColumns& factor, SweepScratch& scratch) {
-    for (std::uint64_t j = factor.columnCount(); j-- > trailingStart;) {
-        const ColumnEntry* ell = factor.begin(j) + 1;
-        const std::uint64_t c = factor.size(j) - 1;
-        for (std::uint64_t k = 0; k < c; ++k) scratch.rowScratch[k] = ell[k].row;
-        double diagonal = 0.0;
-        if (!fillTrailingColumn(V, trailingStart, j, scratch.rowScratch.data(),
-                                scratch.sumScratch.data(), c, diagonal))
-            throw InversionError("V-matrix has zeros on the diagonal");
-    }
-}
-
 }  // namespace pelkrand

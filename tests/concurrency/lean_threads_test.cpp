@@ -7,6 +7,7 @@
 #include "selected_inverse.h"
 #include "support/csc_fixture.h"
 #include "support/generated_inputs.h"
+#include "support/plain_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -259,11 +260,11 @@ Columns leavesWithNonFiniteEll(std::uint64_t count, std::uint64_t separator) {
 // calls for each column; calls from different workers may overlap.
 class RecordingSink final : public LowerColumnSink {
 public:
-    RecordingSink(const SparseColumns& whole, unsigned workers)
-        : whole_(whole), workers_(workers), start_{0}, calls_(new std::atomic<int>[whole.columnCount()]()) {
-        for (std::uint64_t j = 0; j < whole.columnCount(); ++j) {
+    RecordingSink(const SparseColumns& want, unsigned workers)
+        : want_(want), workers_(workers), start_{0}, calls_(new std::atomic<int>[want.columnCount()]()) {
+        for (std::uint64_t j = 0; j < want.columnCount(); ++j) {
             std::uint64_t lower = 0;
-            for (const ColumnEntry* e = whole.begin(j); e != whole.end(j); ++e) lower += e->row >= j;
+            for (const ColumnEntry* e = want.begin(j); e != want.end(j); ++e) lower += e->row >= j;
             start_.push_back(start_.back() + lower);
         }
         rows_.assign(start_.back(), ~std::uint64_t{0});
@@ -277,14 +278,14 @@ public:
         std::copy(values, values + count, values_.begin() + static_cast<std::ptrdiff_t>(start_[j]));
     }
 
-    // "" when every column came once, with the whole result's rows and bits at
+    // "" when every column came once, with the expected rows and bits at
     // and below the diagonal; else the first that did not.
     std::string difference() const {
-        for (std::uint64_t j = 0; j < whole_.columnCount(); ++j) {
+        for (std::uint64_t j = 0; j < want_.columnCount(); ++j) {
             if (calls_[j].load() != 1) return "column " + std::to_string(j) + ": " +
                                               std::to_string(calls_[j].load()) + " calls";
             std::uint64_t p = start_[j];
-            for (const ColumnEntry* e = whole_.begin(j); e != whole_.end(j); ++e) {
+            for (const ColumnEntry* e = want_.begin(j); e != want_.end(j); ++e) {
                 if (e->row < j) continue;
                 if (rows_[p] != e->row || bitsOf(values_[p]) != bitsOf(e->value)) {
                     std::ostringstream out;
@@ -300,7 +301,7 @@ public:
     }
 
 private:
-    const SparseColumns& whole_;
+    const SparseColumns& want_;
     const unsigned workers_;
     std::vector<std::uint64_t> start_, rows_;
     std::vector<double> values_;
@@ -308,17 +309,17 @@ private:
 };
 
 // Many small subtrees whose nested runs go column by column: every lower column,
-// and the diagonal, with the bits of the whole sweep on one thread (NaN as the one
-// quiet NaN, infinities and zeros with their signs) at every count, the values
-// kept or lent.
-TEST(LeanThreads, RunsSentColumnByColumnGiveTheBitsOfOneThread) {
+// and the diagonal, with the bits of the plain reference of the recursion (NaN as
+// the one quiet NaN, infinities and zeros with their signs) at every count, the
+// values kept or lent.
+TEST(LeanThreads, RunsSentColumnByColumnGiveTheBitsOfTheReference) {
     const Columns R = leavesWithNonFiniteEll(96, 8);
     const Inputs in = lowerInputs(R, patternOf(R));
-    const SparseColumns whole = computeSelectedInverse(in.R.view(), in.S.view(), nullptr);
-    std::vector<double> wholeDiagonal(in.R.n);
-    for (std::uint64_t j = 0; j < in.R.n; ++j) wholeDiagonal[j] = entryAt(whole, j, j).value();
+    const SparseColumns want = referenceColumns(reference(in));
+    std::vector<double> wantDiagonal(in.R.n);
+    for (std::uint64_t j = 0; j < in.R.n; ++j) wantDiagonal[j] = entryAt(want, j, j).value();
     bool nonFinite = false, negativeZero = false;
-    for (const ColumnEntry& e : whole.entries) {
+    for (const ColumnEntry& e : want.entries) {
         nonFinite = nonFinite || !std::isfinite(e.value);
         negativeZero = negativeZero || (e.value == 0.0 && std::signbit(e.value));
     }
@@ -329,7 +330,7 @@ TEST(LeanThreads, RunsSentColumnByColumnGiveTheBitsOfOneThread) {
                          std::to_string(threads) + " threads");
             Csc factor = in.R;
             SelectedEntries entries(factor.view(), in.S.view(), nullptr, nullptr, threads, lent);
-            RecordingSink sink(whole, threads);
+            RecordingSink sink(want, threads);
             entries.fill(sink);
             EXPECT_EQ(sink.difference(), "");
             if (threads > 1) {
@@ -341,7 +342,7 @@ TEST(LeanThreads, RunsSentColumnByColumnGiveTheBitsOfOneThread) {
             SelectedEntries diagonalEntries(again.view(), in.S.view(), nullptr, nullptr, threads, lent);
             std::vector<double> diagonal(diagonalEntries.valueCount());
             diagonalEntries.fill(diagonal.data());
-            EXPECT_EQ(difference({diagonal, ""}, {wholeDiagonal, ""}), "") << "diagonal";
+            EXPECT_EQ(difference({diagonal, ""}, {wantDiagonal, ""}), "") << "diagonal";
         }
 }
 

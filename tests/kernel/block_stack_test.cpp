@@ -1,8 +1,9 @@
 // The sweep's stack of supernode blocks when its arena is small: a run whose
 // block does not fit above its parent moves the parent to the arena's start, or
-// empties the stack and gathers from the result. Either way the bits are those of
-// the arena the layout sizes.
-#include "stages.h"
+// empties the stack and gathers from Σ's lower columns. Either way the bits are
+// those of the arena the plan sizes, whether the lower columns are placed in the
+// result or kept by the sweep.
+#include "lean.h"
 #include "support/csc_fixture.h"
 #include "support/generated_inputs.h"
 
@@ -18,27 +19,40 @@ namespace {
 
 using namespace generated;
 
-// Σ by the stages themselves, the arena cut to `fraction` of the doubles that the
-// longest column's block takes (never above what the layout allocated).
-SparseColumns invertWithArena(const Inputs& in, double fraction) {
-    const CscView R = in.R.view(), S = in.S.view();
-    Factor factor = loadFactor(R, S, 1);
-    const std::uint64_t longest = normalizeFactor(factor.columns, factor.pivot, 1);
-    ResultLayout layout = layoutPattern(factor.columns, R.cols, longest, 1);
-    sizeArenas(layout, blockStackPeak(factor.columns, layout.plan), 1);
-    std::vector<SweepScratch> workers;
-    workers.push_back(workerScratch(layout.plan, true));
+// Worker 0's arena cut to `fraction` of the doubles that the longest column's
+// block takes (never above what the plan allocated).
+void cutArena(LeanPlan& plan, double fraction) {
+    const std::uint64_t longest = plan.sweep.maxColumnLength;
     const std::uint64_t stride = (longest + kBlockLanes - 1) / kBlockLanes * kBlockLanes;
     const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(longest * stride));
-    workers[0].arenaSize = std::min(workers[0].arenaSize, wanted + kArenaAlign);
+    SweepScratch& scratch = plan.workers[0].scratch;
+    scratch.arenaSize = std::min(scratch.arenaSize, wanted + kArenaAlign);
+}
+
+// Σ on P by the stages themselves, the lower columns placed in the result.
+SparseColumns placedWithArena(const Inputs& in, double fraction) {
+    const CscView R = in.R.view(), S = in.S.view();
+    const LowerFactor factor = loadLowerFactor(R, S, FactorValues::kKeep);
+    SymmetricLayout layout = layoutSymmetric(factor, 1);
+    LeanPlan plan = planLeanSweep(factor, R.cols, 1, layout.start.data());
+    cutArena(plan, fraction);
     const std::uint64_t count = layout.start.back();
     std::vector<std::uint64_t> rows(count);
     std::vector<double> values(count);
-    writeResultRows(factor.columns, layout, rows.data(), 1);
-    sweepBackward({factor.columns, factor.pivot, {layout.start.data(), rows.data(), values.data()},
-                   layout.plan, R.cols, nullptr},
-                  RunTree{}, workers);
+    leanSweep(factor, plan, R.cols, nullptr, nullptr, nullptr, nullptr, values.data());
+    writeSymmetric(factor, layout, rows.data(), values.data(), 1);
     return joinedColumns(layout.start, rows, values);
+}
+
+// Σ's diagonal by the stages, the lower columns kept by the sweep.
+std::vector<double> keptWithArena(const Inputs& in, double fraction) {
+    const CscView R = in.R.view(), S = in.S.view();
+    const LowerFactor factor = loadLowerFactor(R, S, FactorValues::kKeep);
+    LeanPlan plan = planLeanSweep(factor, R.cols, 1);
+    cutArena(plan, fraction);
+    std::vector<double> diagonal(R.cols);
+    leanSweep(factor, plan, R.cols, nullptr, nullptr, diagonal.data());
+    return diagonal;
 }
 
 TEST(BlockStack, SmallArenasGiveTheBitsOfTheFullOne) {
@@ -51,7 +65,10 @@ TEST(BlockStack, SmallArenasGiveTheBitsOfTheFullOne) {
         const SparseColumns want = computeSelectedInverse(in.R.view(), in.S.view(), nullptr);
         for (double fraction : {1.0, 1.25, 1.6, 2.5}) {
             SCOPED_TRACE("arena " + std::to_string(fraction) + " of the longest block");
-            EXPECT_EQ(firstBitDifference(invertWithArena(in, fraction), want), "");
+            EXPECT_EQ(firstBitDifference(placedWithArena(in, fraction), want), "");
+            const std::vector<double> diagonal = keptWithArena(in, fraction);
+            for (std::uint64_t j = 0; j < in.R.n; ++j)
+                ASSERT_EQ(bitsOf(diagonal[j]), bitsOf(entryAt(want, j, j).value())) << "kept, column " << j;
         }
     }
 }

@@ -1,7 +1,7 @@
 // Factor intake: the lower and the upper form of one factor give the same bits,
 // and the pairing of R's values onto S's pattern.
 #include "factor_fixtures.h"
-#include "stages.h"
+#include "lean.h"
 #include "support/generated_inputs.h"
 
 #include <gtest/gtest.h>
@@ -123,10 +123,11 @@ TEST(Pairing, EntryBehindSkippedRowKeepsItsValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Factor factor = loadFactor(c.R.view(), c.S.view(), 1);
-        ASSERT_EQ(factor.columns.size(c.column), 2u);
-        EXPECT_EQ(factor.columns.begin(c.column)[1].row, c.expected.row);
-        EXPECT_EQ(factor.columns.begin(c.column)[1].value, c.expected.value);
+        LowerFactor factor;
+        copyFactor(c.R.view(), c.S.view(), factor);
+        ASSERT_EQ(factor.count(c.column), 2u);
+        EXPECT_EQ(factor.rows(c.column)[1], c.expected.row);
+        EXPECT_EQ(factor.values(c.column)[1], c.expected.value);
 
         const SparseColumns result = invert(c.R, c.S);
         EXPECT_EQ(firstBitDifference(result, invert(c.withoutSkipped, c.S)), "");
@@ -147,10 +148,11 @@ TEST(Pairing, PositionThatRDoesNotStoreGetsZero) {
     const CscMatrix S = cscFromTriplets(3, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 1}});
     const CscMatrix SWithout = cscFromTriplets(3, {{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 1}});
 
-    const Factor factor = loadFactor(R.view(), S.view(), 1);
-    ASSERT_EQ(factor.columns.size(0), 2u);
-    EXPECT_EQ(factor.columns.begin(0)[1].row, 1u);
-    EXPECT_EQ(bitsOf(factor.columns.begin(0)[1].value), bitsOf(0.0));
+    LowerFactor factor;
+    copyFactor(R.view(), S.view(), factor);
+    ASSERT_EQ(factor.count(0), 2u);
+    EXPECT_EQ(factor.rows(0)[1], 1u);
+    EXPECT_EQ(bitsOf(factor.values(0)[1]), bitsOf(0.0));
 
     const SparseColumns result = invert(R, S);
     const SparseColumns reference = invert(R, SWithout);

@@ -1,7 +1,8 @@
-// The lean sweep against the whole one: its diagonal, its values on a lower
-// pattern T inside P and the lower columns it hands a sink are the whole result's
-// entries bit for bit, and it fails with the same message where the whole one
-// fails. On every generated processor input
+// The sweep's selections against its whole result (computeSelectedInverse, whose
+// bits the plain reference of sweep_reference_test checks): its diagonal, its
+// values on a lower pattern T inside P and the lower columns it hands a sink are
+// the whole result's entries bit for bit, and it fails with the same message
+// where the whole result fails. On every generated processor input
 // (both forms, V, special values, patterns not closed under fill) and on the
 // shared matrices with T = A's own pattern.
 #include "support/csc_fixture.h"
