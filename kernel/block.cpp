@@ -34,16 +34,6 @@ namespace {
 // D is stored in panels of 16 columns, panel q holding D(u, 16q … 16q + 15) for
 // every u, so the 16 sums of one lane group stream through consecutive memory.
 
-// fn(i) for i < count: shared with the team's idle workers when there is one.
-template <class Fn>
-void forPieces(SweepTeam* team, std::uint64_t count, Fn fn) {
-    if (team && count > 1) {
-        team->share(count, fn);
-    } else {
-        for (std::uint64_t i = 0; i < count; ++i) fn(i);
-    }
-}
-
 // Runs of at most this many columns sweep their wavefront alone.
 constexpr std::uint64_t kSharedWavefrontColumns = 2 * kBlockLanes;
 

@@ -154,8 +154,8 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     // A block of at most 4 bytes an entry of L (of the result, when placed): a
     // pattern far from closed under fill can have long columns and few entries.
     // The arena holds one such block (two when placed), or a quarter of that many
-    // doubles: a run whose block does not fit above its parent's gathers from the
-    // kept columns instead.
+    // doubles: a run whose block does not fit above its parent's gathers from Σ's
+    // lower columns instead.
     sweep.blockLimit = blockCapacity(sweep.maxColumnLength, entries);
     const BlockRuns runs = leanBlockRuns(f, sweep);
     sweep.arenaDoubles =

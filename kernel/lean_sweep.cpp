@@ -16,6 +16,7 @@
 #include "lean.h"
 #include "sweep_team.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pelkrand {
@@ -170,22 +171,39 @@ bool locateRows(const std::uint64_t* U, std::uint64_t w, std::uint64_t N, const 
     return true;
 }
 
+// Rows of the block per shared piece of the gather, columns of the run per shared
+// piece of the write-out.
+constexpr std::uint64_t kRowsPerPiece = 32;
+constexpr std::uint64_t kColumnsPerPiece = 16;
+
 // D(u, v) for u, v ≥ w from lower column U[u] (final, since U[u] > last), 0.0
-// where P lacks the position.
-void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s) {
-    for (std::uint64_t q = 0; q < laneGroups(b.N); ++q) clearPanel(b, q);
-    for (std::uint64_t u = b.w; u < b.N; ++u) {
-        const std::uint64_t count = s.f.count(U[u]);
-        const std::uint64_t* rows = s.f.rows(U[u]);
-        const double* values = s.kept(U[u]);
-        std::uint64_t p = 0;
-        for (std::uint64_t v = u; v < b.N; ++v) {
-            while (p != count && rows[p] < U[v]) ++p;
-            const double value = p != count && rows[p] == U[v] ? values[p] : 0.0;
-            b.at(u, v) = value;
-            b.at(v, u) = value;
+// where P lacks the position; rows u in pieces, each writing only D(u, v), D(v, u).
+void leanGather(const Block& b, const std::uint64_t* U, const LeanState& s, SweepTeam* team) {
+    forPieces(team, laneGroups(b.N), [&](std::uint64_t q) { clearPanel(b, q); });
+    const std::uint64_t below = b.N - b.w;
+    forPieces(team, (below + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::uint64_t piece) {
+        const std::uint64_t u0 = b.w + piece * kRowsPerPiece;
+        for (std::uint64_t u = u0; u < std::min(u0 + kRowsPerPiece, b.N); ++u) {
+            const std::uint64_t count = s.f.count(U[u]);
+            const std::uint64_t* rows = s.f.rows(U[u]);
+            const double* values = s.kept(U[u]);
+            std::uint64_t p = 0;
+            for (std::uint64_t v = u; v < b.N; ++v) {
+                while (p != count && rows[p] < U[v]) ++p;
+                const double value = p != count && rows[p] == U[v] ? values[p] : 0.0;
+                b.at(u, v) = value;
+                b.at(v, u) = value;
+            }
         }
-    }
+    });
+}
+
+// Column first + t's lower column out of the block: D(t, t), then D(t, k) at rows
+// U[k], k > t.
+void writeBlockColumn(const Block& b, std::uint64_t t, LeanState& s) {
+    double* column = lowerColumn(b.first + t, s);
+    for (std::uint64_t k = t; k < b.N; ++k) column[k - t] = storedValue(b.at(t, k));
+    writeSelected(b.first + t, column, s);
 }
 
 // Columns first … last through the block; false (nothing written) when the block
@@ -214,14 +232,18 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
         copied = locateRows(U, w, N, s.f.rows(p.first), parent.N, pos);
         if (copied) copyFromParent(b, parent, pos, team);
     }
-    if (!copied) leanGather(b, U, s);
+    if (!copied) leanGather(b, U, s, team);
     sweepBlock(b, ValueColumns{s.w.runColumns.data(), first}, s.f.pivot, lanes, team,
                scratch.tileProgress.get());
-    // Column first + t's lower column: D(t, t), then D(t, k) at rows U[k], k > t.
-    for (std::uint64_t t = w; t-- > 0;) {
-        double* column = lowerColumn(first + t, s);
-        for (std::uint64_t k = t; k < N; ++k) column[k - t] = storedValue(b.at(t, k));
-        writeSelected(first + t, column, s);
+    // Placed columns each have their own place, shared out in pieces; otherwise
+    // the worker hands each on itself, through its own storage.
+    if (s.placed) {
+        forPieces(team, (w + kColumnsPerPiece - 1) / kColumnsPerPiece, [&](std::uint64_t piece) {
+            const std::uint64_t t0 = piece * kColumnsPerPiece;
+            for (std::uint64_t t = t0; t < std::min(t0 + kColumnsPerPiece, w); ++t) writeBlockColumn(b, t, s);
+        });
+    } else {
+        for (std::uint64_t t = w; t-- > 0;) writeBlockColumn(b, t, s);
     }
     if (scratch.stack.size() < scratch.stack.capacity())
         scratch.stack.push_back({first, last, place.offset, size});

@@ -77,7 +77,6 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
         for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j)
             tree.subtreeWork[i] += columnWork(f.count(j) - 1);
     sumSubtrees(tree);
-    tree.contiguous = true;
     return tree;
 }
 

@@ -89,11 +89,10 @@ struct RunTree {
     std::vector<std::uint64_t> parent;      // index in runs, kNone for a root
     std::vector<std::uint64_t> childStart;  // children of run i: children[childStart[i] …
     std::vector<std::uint64_t> children;    // childStart[i + 1] − 1], highest columns first
-    // Multiply-adds of run i's subtree, and its runs; when `contiguous`, those are
-    // runs i … i + subtreeRuns[i] − 1 (the columns are in postorder).
+    // Multiply-adds of run i's subtree, and its runs: runs i … i + subtreeRuns[i] − 1,
+    // the list in preorder.
     std::vector<double> subtreeWork;
     std::vector<std::uint64_t> subtreeRuns;
-    bool contiguous = true;
 };
 
 // Multiply-adds of a column with c rows below its diagonal, and a little for its

@@ -15,7 +15,7 @@ double SweepTeam::grain(const RunTree& tree, unsigned workers) {
         if (tree.parent[i] == kNone) total += tree.subtreeWork[i];
     // Pieces small enough that every worker gets many, large enough that the queue
     // is seldom touched.
-    return tree.contiguous ? total / (16.0 * static_cast<double>(workers)) : 0.0;
+    return total / (16.0 * static_cast<double>(workers));
 }
 
 SweepTeam::SweepTeam(RunSweeper& sweeper, const RunTree& tree, unsigned workers)

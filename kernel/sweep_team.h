@@ -99,4 +99,14 @@ private:
     Share* shares_ = nullptr;  // newest first
 };
 
+// fn(i) for i < count: shared with the team's idle workers when there is one.
+template <class Fn>
+void forPieces(SweepTeam* team, std::uint64_t count, Fn fn) {
+    if (team && count > 1) {
+        team->share(count, fn);
+    } else {
+        for (std::uint64_t i = 0; i < count; ++i) fn(i);
+    }
+}
+
 }  // namespace pelkrand

@@ -138,7 +138,6 @@ public:
 TEST(SweepTeam, EveryRunOnceAfterItsParentAndSmallSubtreesWhole) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
         const RunTree tree = randomTree(3000, seed);
-        ASSERT_TRUE(tree.contiguous);
         for (unsigned workers : {1u, 2u, 3u, 7u, 16u}) {
             SCOPED_TRACE("tree " + std::to_string(seed) + ", " + std::to_string(workers) + " workers");
             Recorder recorder(tree, workers);
