@@ -211,10 +211,16 @@ def threads(data):
     lines = [f"`pelkrand_bench --threads {','.join(map(str, counts))} --json` {on_cores(cores)}: "
              + ", ".join(problems) + ".", ""]
     lines += kernel_header(data) + [""]
-    lines += table(["problem", "order", "threads", "time [s]", "speedup", "chol1 [s]", "ratio1",
-                    "chol* [s]", "BLAS threads", "ratio*", "memory / output"],
+    def sweep(r):  # the sweep alone and its speedup over the same problem's one thread
+        first = [o for o in rows if (o["problem"], o["ordering"], o["threads"]) == (r["problem"], r["ordering"], 1)]
+        if "sweep_seconds" not in r or not first:
+            return ["–", "–"]
+        return [f"{r['sweep_seconds']:.4f}", f"{first[0]['sweep_seconds'] / r['sweep_seconds']:.2f}"]
+
+    lines += table(["problem", "order", "threads", "time [s]", "speedup", "sweep [s]", "its speedup", "chol1 [s]",
+                    "ratio1", "chol* [s]", "BLAS threads", "ratio*", "memory / output"],
                    [[r["problem"], r["ordering"], r["threads"], f"{r['seconds']:.4f}", f"{r['speedup']:.2f}",
-                     f"{r['cholmod_supernodal_seconds']:.4f}", f"{r['ratio_to_cholmod']:.2f}",
+                     *sweep(r), f"{r['cholmod_supernodal_seconds']:.4f}", f"{r['ratio_to_cholmod']:.2f}",
                      f"{r['cholmod_best_seconds']:.4f}", r["cholmod_best_blas_threads"],
                      f"{r['ratio_to_cholmod_best']:.2f}", f"{r['peak_memory_over_output']:.2f}"] for r in rows])
     every = cores if cores else max(counts)
