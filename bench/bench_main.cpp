@@ -315,10 +315,12 @@ int main(int argc, char** argv) {
         }
         const bool metis = bench::cholmodHasMetis();
         const std::string blas = loadedBlas();
+        // Either may be unset when the caller set only the other.
+        const char* omp = std::getenv("OMP_NUM_THREADS");
+        const char* openblas = std::getenv("OPENBLAS_NUM_THREADS");
         std::printf("CHOLMOD %s, METIS %s; threads: OMP %s, OpenBLAS %s\nBLAS: %s\n",
-                    bench::cholmodVersion().c_str(),
-                    metis ? "available" : "not built in", std::getenv("OMP_NUM_THREADS"),
-                    std::getenv("OPENBLAS_NUM_THREADS"), blas.c_str());
+                    bench::cholmodVersion().c_str(), metis ? "available" : "not built in",
+                    omp ? omp : "unset", openblas ? openblas : "unset", blas.c_str());
         std::vector<Ordering> orderings{Ordering::kAmd};
         if (metis) orderings.push_back(Ordering::kMetis);
 
@@ -348,8 +350,6 @@ int main(int argc, char** argv) {
         if (options.threads.size() > 1) bench::printThreadTable(rows);
         char host[256] = "unknown";
         gethostname(host, sizeof host - 1);
-        const char* omp = std::getenv("OMP_NUM_THREADS");
-        const char* openblas = std::getenv("OPENBLAS_NUM_THREADS");
         cpu_set_t allowed;
         const unsigned cores =
             sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
