@@ -3,7 +3,7 @@
 // reports the MEX module's), on Octave's own sparse matrices. The factor and S are
 // read where Octave holds them, and Σ is written straight into the SparseMatrix that
 // is returned: no copy in or out, which a MEX module in Octave pays on both sides.
-#include "ordered_gateway.h"
+#include "ordered_call.h"
 
 #include <octave/oct.h>
 

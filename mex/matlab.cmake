@@ -21,7 +21,7 @@ foreach(_module IN LISTS PELKRAND_MODULES)
   matlab_add_mex(NAME ${_module}_matlab MODULE R2017b
     SRC ${_module}.cpp
     OUTPUT_NAME ${_module}
-    LINK_TO ${PELKRAND_MODULE_LIBRARIES_${_module}})
+    LINK_TO pelkrand_frontend)
   target_compile_options(${_module}_matlab PRIVATE ${PELKRAND_WARNINGS})
   set_target_properties(${_module}_matlab PROPERTIES
     POSITION_INDEPENDENT_CODE ON

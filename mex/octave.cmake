@@ -48,7 +48,7 @@ endif()
 set(PELKRAND_OCTAVE_DIR ${PROJECT_BINARY_DIR}/octave)
 foreach(_module IN LISTS PELKRAND_MODULES)
   add_library(${_module}_octave MODULE ${_module}.cpp)
-  target_link_libraries(${_module}_octave PRIVATE ${PELKRAND_MODULE_LIBRARIES_${_module}})
+  target_link_libraries(${_module}_octave PRIVATE pelkrand_frontend)
   # Octave's headers only: the stand-in's folder must not be on this include path.
   target_include_directories(${_module}_octave SYSTEM PRIVATE ${_octave_include_dirs})
   target_compile_options(${_module}_octave PRIVATE ${PELKRAND_STRICT_WARNINGS})

@@ -1,9 +1,9 @@
 function pelkrand_install()
 %PELKRAND_INSTALL Build the Pelkrand modules with this host's own mex compiler.
 %   PELKRAND_INSTALL compiles, from the Pelkrand source tree, the gateway
-%   mex/Pelkrand.cpp with every kernel/*.cpp into the module Pelkrand.<ext>,
-%   and mex/PelkrandOrdered.cpp with every kernel/*.cpp and frontend/*.cpp
-%   into PelkrandOrdered.<ext>, in the folder that holds this file, beside
+%   mex/Pelkrand.cpp with every kernel/*.cpp and frontend/*.cpp into the
+%   module Pelkrand.<ext>, and mex/PelkrandOrdered.cpp with the same into
+%   PelkrandOrdered.<ext>, in the folder that holds this file, beside
 %   their .m files and the toolbox's others, and then checks the result. It
 %   runs from any current folder, in MATLAB (mex -R2017b: 64-bit sparse
 %   indices, the separate complex API) and in GNU Octave (mkoctfile --mex),
@@ -53,7 +53,7 @@ toolboxDir = fileparts(mfilename('fullpath'));
 rootDir = fileparts(toolboxDir);
 release = pelkrand_version();
 % Each module: its gateway mex/<name>.cpp and the folders whose every .cpp it links.
-modules = {'Pelkrand',        {'kernel'}
+modules = {'Pelkrand',        {'kernel', 'frontend'}
            'PelkrandOrdered', {'kernel', 'frontend'}};
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   % PelkrandOrdered's call as an .oct function, which the toolbox prefers in Octave.

@@ -99,9 +99,10 @@ PYBIND11_MODULE(_core, m) {
           "((data, indices, indptr), perm) of the factor L that selected_inverse inverts, or "
           "(supernodal) of the supernodal factor that marginal_variances reads, on its "
           "supernodes' pattern.");
-    m.def("takahashi", &takahashi, py::arg("R"), py::arg("S"), py::arg("V"),
-          "(data, indices, indptr) of the kernel's result for checked CSC operands, each "
-          "(rows, cols, indptr, indices, data); V may be None.");
+    m.def("takahashi", &takahashi, py::arg("arguments"),
+          "(data, indices, indptr) of the module's direct call on [R, S] or [R, S, V], each "
+          "(rows, cols, indptr, indices, data) for a sparse float64 matrix, or None for an "
+          "argument that is not one.");
     m.def("_result_index_dtype",
           [](std::uint64_t entryCount) { return wideIndices(entryCount) ? "int64" : "int32"; },
           py::arg("entry_count"), "The dtype of a result's index arrays for entry_count entries.");

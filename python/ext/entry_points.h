@@ -49,7 +49,8 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
 py::tuple factor(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering, bool supernodal);
 
-// R, S and V (or None) as (rows, cols, indptr, indices, data) tuples.
-py::tuple takahashi(const py::tuple& r, const py::tuple& s, const py::object& v);
+// The module's direct call on [R, S] or [R, S, V]: each a sparse float64 matrix as
+// a (rows, cols, indptr, indices, data) tuple, or None for an argument that is not one.
+py::tuple takahashi(const py::list& arguments);
 
 }  // namespace pelkrand::python

@@ -300,7 +300,7 @@ def test_raw_result_indices_are_int32_while_they_fit():
     L, _ = cholmod_factor(A)
     operand = (L.shape[0], L.shape[1], L.indptr, L.indices, L.data)
     for data, indices, indptr in (_core.selected_inverse(A.shape[0], A.indptr, A.indices, A.data, "amd"),
-                                  _core.takahashi(operand, operand, None)):
+                                  _core.takahashi([operand, operand])):
         assert indices.dtype == indptr.dtype == np.int32
     assert _core._result_index_dtype(2**31 - 1) == "int32"
     assert _core._result_index_dtype(2**31) == "int64"
@@ -377,5 +377,4 @@ def test_malformed_arrays_are_refused_not_read():
     with pytest.raises(ValueError, match="malformed"):
         pelkrand.selected_inverse(A)
     with pytest.raises(ValueError, match="malformed"):
-        _core.takahashi((81, 81, A.indptr, A.indices, A.data),
-                        (81, 81, A.indptr, A.indices, A.data), None)
+        _core.takahashi([(81, 81, A.indptr, A.indices, A.data)] * 2)

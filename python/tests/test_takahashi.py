@@ -51,6 +51,7 @@ MESSAGES = [
     ("S checked before R's size", (ONES_3X4, L.toarray()), SECOND),
     ("R 3 by 4", (ONES_3X4, L), "R-matrix should be square"),
     ("R last column empty", (Sgap, sp.csc_matrix(np.ones((5, 4)))), "R-matrix has an empty last row."),
+    ("R with no stored entry", (sp.csc_matrix((N, N)), L), "R-matrix has an empty last row."),
     ("S 5 by 4", (L, sp.csc_matrix(np.ones((5, 4)))), "S-matrix should be of same size as R-matrix"),
     ("S 4 by 5", (L, sp.csc_matrix(np.ones((4, 5)))), "S-matrix should be of same size as R-matrix"),
     ("S last column empty", (L, Sgap), "S-matrix has an empty last row."),

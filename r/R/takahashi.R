@@ -35,41 +35,17 @@
 #' identical(takahashi(t(L), t(L)), Z)   # the upper form: the same bits
 #' @export
 takahashi <- function(R, S, V = NULL) {
-  call <- sys.call()
-  fail <- function(message) stop(pelkrand_error(message, call))
-  if (!is_sparse_double(R)) fail("First argument should be a sparse, double matrix.")
-  if (!is_sparse_double(S)) fail("Second argument should be a sparse, double matrix.")
-  R <- general_csc(R)
-  n <- R@Dim[2]
-  if (R@Dim[1] != n) fail("R-matrix should be square")
-  if (last_column_empty(R)) fail("R-matrix has an empty last row.")
-  S <- general_csc(S)
-  if (!identical(S@Dim, c(n, n))) fail("S-matrix should be of same size as R-matrix")
-  if (last_column_empty(S)) fail("S-matrix has an empty last row.")
-  if (!is.null(V)) {
-    if (!is(V, "sparseMatrix") || !is(V, "dMatrix")) {
-      fail("Third argument should be a sparse, double matrix.")
-    }
-    V <- if (prod(V@Dim) > 0) general_csc(V)
-    if (!is.null(V) && V@Dim[1] != V@Dim[2]) fail("V-matrix should be square")
-  }
-  result_or_signal(.Call(C_pelkrand_takahashi, R, S, V), call)
+  arguments <- list(direct_operand(R), direct_operand(S))
+  if (!is.null(V)) arguments <- c(arguments, list(direct_operand(V)))
+  result_or_signal(.Call(C_pelkrand_takahashi, arguments), sys.call())
 }
 
-# A sparse double matrix with at least one element, as the module requires.
-is_sparse_double <- function(M) {
-  is(M, "sparseMatrix") && is(M, "dMatrix") && prod(M@Dim) > 0
-}
-
-# M as a valid dgCMatrix: every stored position kept, a unit diagonal made
-# explicit, both triangles of a symmetric one.
-general_csc <- function(M) {
+# A sparse double matrix as a valid dgCMatrix, every stored position kept, a unit
+# diagonal made explicit, both triangles of a symmetric one; NULL for anything
+# else, which the module's call refuses with its message.
+direct_operand <- function(M) {
+  if (!is(M, "sparseMatrix") || !is(M, "dMatrix")) return(NULL)
   M <- as(as(M, "CsparseMatrix"), "generalMatrix")
   validObject(M)
   M
-}
-
-last_column_empty <- function(M) {
-  n <- M@Dim[2]
-  M@p[n + 1] == M@p[n]
 }

@@ -2,6 +2,8 @@
 // front-end layer and the kernel, and their results handed back as Matrix's
 // objects. A failure of the module's own comes back as a value of class
 // "pelkrand_failure", which the R code signals as a pelkrand_error condition.
+#include "converted_arguments.h"
+#include "direct_call.h"
 #include "factor_inverse.h"
 #include "inverse_plan.h"
 #include "matrix_cholesky.h"
@@ -21,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-using pelkrand::CscView;
 using pelkrand::FactorInverse;
 using pelkrand::InversionError;
 using pelkrand::PatternInverse;
@@ -388,53 +389,62 @@ SEXP reportingFailures(F&& call) {
     return failureValue(*failure);
 }
 
-// A dgCMatrix's arrays as the kernel's 64-bit view (widened once).
-struct KernelOperand {
-    CscView view;
-    std::vector<std::uint64_t> jc, ir;
-};
-
-KernelOperand kernelOperand(SEXP M) {
-    const CscSlots m = cscSlots(M);
-    KernelOperand out;
-    out.jc.assign(m.p, m.p + m.cols + 1);
-    out.ir.assign(m.i, m.i + m.p[m.cols]);
-    out.view = CscView{static_cast<std::uint64_t>(m.rows), static_cast<std::uint64_t>(m.cols),
-                       out.jc.data(), out.ir.data(), m.x};
-    return out;
-}
-
-// The kernel's result on P and its mirror, kept as its upper triangle: in each
-// column the rows ≤ j come first.
-SEXP takahashiUpper(SEXP R, SEXP S, SEXP V) {
-    const KernelOperand r = kernelOperand(R), s = kernelOperand(S);
-    std::optional<KernelOperand> v;
-    if (!Rf_isNull(V)) v = kernelOperand(V);
-    pelkrand::SplitColumns sigma = pelkrand::withModuleFailures([&] {
-        return pelkrand::computeSelectedInverseArrays(r.view, s.view, v ? &v->view : nullptr);
-    });
-    const std::uint64_t n = sigma.columnCount();
-    std::vector<std::uint64_t> start(n + 1, 0);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        std::uint64_t k = sigma.start[j];
-        while (k < sigma.start[j + 1] && sigma.rows[k] <= j) ++k;
-        start[j + 1] = start[j] + (k - sigma.start[j]);
-    }
-    if (!pelkrand::resultIndexFits<int>(start[n])) throw InversionError(kTooLargeForR);
-    Rcpp::Shield<SEXP> out(newUpperSymmetric(static_cast<int>(n), start[n]));
-    int* p = INTEGER(slot(out, "p"));
-    int* i = INTEGER(slot(out, "i"));
-    double* x = REAL(slot(out, "x"));
-    for (std::uint64_t j = 0; j <= n; ++j) p[j] = static_cast<int>(start[j]);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        const std::uint64_t from = sigma.start[j];
-        for (std::uint64_t k = 0; k < start[j + 1] - start[j]; ++k) {
-            i[start[j] + k] = static_cast<int>(sigma.rows[from + k]);
-            x[start[j] + k] = sigma.values[from + k];
+// The module's direct call's arguments as R passed them: each a dgCMatrix, its
+// indices widened once, or NULL for an argument that is not a sparse double
+// matrix. The result, written whole into arrays of the call's own, is kept as its
+// upper triangle.
+class RArgs : public pelkrand::gateway::ConvertedArguments {
+public:
+    explicit RArgs(SEXP arguments) {
+        for (R_xlen_t k = 0; k < Rf_xlength(arguments); ++k) {
+            SEXP M = VECTOR_ELT(arguments, k);
+            if (Rf_isNull(M)) {
+                addOther();
+                continue;
+            }
+            const CscSlots m = cscSlots(M);
+            addSparse(static_cast<std::uint64_t>(m.rows), static_cast<std::uint64_t>(m.cols), m.p, m.i, m.x);
         }
     }
-    return out;
-}
+
+    pelkrand::gateway::SparseStorage<std::uint64_t> createSparse(std::uint64_t n, std::uint64_t entries) {
+        sigma_.start.resize(n + 1);
+        sigma_.rows.reset(new std::uint64_t[entries]);
+        sigma_.values.reset(new double[entries]);
+        return {sigma_.start.data(), sigma_.rows.get(), sigma_.values.get()};
+    }
+
+    [[noreturn]] void fail(const char* message) const { throw InversionError(message); }
+
+    // Σ's upper triangle as a dsCMatrix: in each column the rows ≤ j come first.
+    SEXP upperResult() const {
+        const pelkrand::SplitColumns& sigma = sigma_;
+        const std::uint64_t n = sigma.columnCount();
+        std::vector<std::uint64_t> start(n + 1, 0);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            std::uint64_t k = sigma.start[j];
+            while (k < sigma.start[j + 1] && sigma.rows[k] <= j) ++k;
+            start[j + 1] = start[j] + (k - sigma.start[j]);
+        }
+        if (!pelkrand::resultIndexFits<int>(start[n])) throw InversionError(kTooLargeForR);
+        Rcpp::Shield<SEXP> out(newUpperSymmetric(static_cast<int>(n), start[n]));
+        int* p = INTEGER(slot(out, "p"));
+        int* i = INTEGER(slot(out, "i"));
+        double* x = REAL(slot(out, "x"));
+        for (std::uint64_t j = 0; j <= n; ++j) p[j] = static_cast<int>(start[j]);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const std::uint64_t from = sigma.start[j];
+            for (std::uint64_t k = 0; k < start[j + 1] - start[j]; ++k) {
+                i[start[j] + k] = static_cast<int>(sigma.rows[from + k]);
+                x[start[j] + k] = sigma.values[from + k];
+            }
+        }
+        return out;
+    }
+
+private:
+    pelkrand::SplitColumns sigma_;
+};
 
 }  // namespace
 
@@ -487,8 +497,14 @@ extern "C" SEXP pelkrand_inverse_on_pattern(SEXP upper, SEXP ordering, SEXP thre
 }
 
 // R, S: dgCMatrix, checked for the module's messages; V: a dgCMatrix or NULL.
-extern "C" SEXP pelkrand_takahashi(SEXP R, SEXP S, SEXP V) {
+// arguments: a list of R and S, or of R, S and V, each a dgCMatrix or NULL for an
+// argument that is not a sparse double matrix.
+extern "C" SEXP pelkrand_takahashi(SEXP arguments) {
     BEGIN_RCPP
-    return reportingFailures([&] { return takahashiUpper(R, S, V); });
+    return reportingFailures([&] {
+        RArgs args(arguments);
+        pelkrand::gateway::directCall(args);
+        return args.upperResult();
+    });
     END_RCPP
 }

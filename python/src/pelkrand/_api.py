@@ -16,16 +16,6 @@ _ORDERINGS = ("amd", "metis", "natural")
 _DENSE_A = ("A must be a scipy.sparse matrix or array; convert a dense array with "
             "scipy.sparse.csc_array(A)")
 
-# The gateway's messages, in the order it checks them.
-_FIRST = "First argument should be a sparse, double matrix."
-_SECOND = "Second argument should be a sparse, double matrix."
-_THIRD = "Third argument should be a sparse, double matrix."
-_R_SQUARE = "R-matrix should be square"
-_R_LAST = "R-matrix has an empty last row."
-_S_SIZE = "S-matrix should be of same size as R-matrix"
-_S_LAST = "S-matrix has an empty last row."
-_V_SQUARE = "V-matrix should be square"
-
 
 def _is_sparse_array(M):
     """True for SciPy's sparse arrays (csc_array, ...), False for sparse matrices."""
@@ -391,19 +381,14 @@ def _formats(pattern):
     return ("csc",) if pattern == "A" else ("csc", "csr")
 
 
-def _is_sparse_double(M):
-    return (scipy.sparse.issparse(M) and M.dtype == np.float64
-            and M.shape[0] * M.shape[1] > 0)
-
-
-def _kernel_operand(M):
-    """(rows, cols, indptr, indices, data) of M in canonical CSC."""
-    indptr, indices = _index_arrays(M)
-    return (M.shape[0], M.shape[1], indptr, indices, np.ascontiguousarray(M.data))
-
-
-def _last_column_empty(M):
-    return M.indptr[-1] == M.indptr[-2]
+def _direct_operand(M):
+    """(rows, cols, indptr, indices, data) of a sparse float64 M in canonical CSC;
+    None for anything else, which the module's call refuses with its message."""
+    if not (scipy.sparse.issparse(M) and M.dtype == np.float64):
+        return None
+    C = _canonical(M, ("csc",))
+    indptr, indices = _index_arrays(C)
+    return (C.shape[0], C.shape[1], indptr, indices, np.ascontiguousarray(C.data))
 
 
 def takahashi(R, S, V=None):
@@ -463,27 +448,7 @@ def takahashi(R, S, V=None):
     >>> bool(np.allclose(Z.toarray(), np.linalg.inv(A)))
     True
     """
-    if not _is_sparse_double(R):
-        raise PelkrandError(_FIRST)
-    if not _is_sparse_double(S):
-        raise PelkrandError(_SECOND)
-    n = R.shape[1]
-    if R.shape[0] != n:
-        raise PelkrandError(_R_SQUARE)
-    Rc = _canonical(R, ("csc",))
-    if _last_column_empty(Rc):
-        raise PelkrandError(_R_LAST)
-    if S.shape != (n, n):
-        raise PelkrandError(_S_SIZE)
-    Sc = _canonical(S, ("csc",))
-    if _last_column_empty(Sc):
-        raise PelkrandError(_S_LAST)
-    v = None
-    if V is not None and not (scipy.sparse.issparse(V) and V.dtype == np.float64):
-        raise PelkrandError(_THIRD)
-    if V is not None and V.shape[0] * V.shape[1] > 0:
-        if V.shape[0] != V.shape[1]:
-            raise PelkrandError(_V_SQUARE)
-        v = _kernel_operand(_canonical(V, ("csc",)))
-    result = _core.takahashi(_kernel_operand(Rc), _kernel_operand(Sc), v)
-    return _csc_result(result, n, R)
+    arguments = [_direct_operand(R), _direct_operand(S)]
+    if V is not None:
+        arguments.append(_direct_operand(V))
+    return _csc_result(_core.takahashi(arguments), R.shape[1], R)

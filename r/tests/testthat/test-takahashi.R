@@ -55,6 +55,7 @@ test_that("takahashi's failures are pelkrand_error conditions with the module's 
     list(R = L != 0, S = L, V = NULL, message = "First argument should be a sparse, double matrix."),
     list(R = L[, -1], S = L, V = NULL, message = "R-matrix should be square"),
     list(R = emptyLast, S = L, V = NULL, message = "R-matrix has an empty last row."),
+    list(R = Matrix(0, n, n, sparse = TRUE), S = L, V = NULL, message = "R-matrix has an empty last row."),
     list(R = L, S = L[-1, -1], V = NULL, message = "S-matrix should be of same size as R-matrix"),
     list(R = L, S = emptyLast, V = NULL, message = "S-matrix has an empty last row."),
     list(R = L, S = L, V = diag(3), message = "Third argument should be a sparse, double matrix."),

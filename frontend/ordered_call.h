@@ -1,55 +1,26 @@
 // PelkrandOrdered(L, q [, S] [, threads]) for any host: the arguments' checks in
 // their order, the messages, and the front-end layer's call writing Σ in A's order
 // straight into the host's sparse matrix. A host binds it through an Args class
-// that answers for argument i:
-//   inputs(), outputs()                          the counts the host was called with
-//   isSparse(i), isComplex(i), isDouble(i), isEmpty(i), rows(i), columns(i), elements(i)
-//   colStarts(i), rowIndices(i), values(i)       its storage, null when the host has none
-//   createSparse(n, entries)                     the n × n result, returning its
-//                                                column starts, rows and values
-//   fail(message)                                raises the host's error; does not return
-// Args::Index is the host's sparse index, 64 bits wide.
+// (host_arguments.h).
 #pragma once
 
 #include "factor_inverse.h"
+#include "host_arguments.h"
 #include "pattern_inverse.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace pelkrand::gateway {
-
-// The result's arrays as the host created them.
-template <class Index>
-struct SparseStorage {
-    Index* colStarts;
-    Index* rows;
-    double* values;
-};
 
 const char* const kNotPermutation = "q should hold each of 1:n once";
 const char* const kSOrThreads =
     "Third argument should be a sparse, double matrix or a whole number of threads from 1 to 1024.";
 
 constexpr double kMostThreads = 1024;
-
-// A sparse real double matrix that is not empty: the first test that fails
-// answers, and the later queries are not made.
-template <class Args>
-bool isRealSparseDouble(const Args& args, int i) {
-    return args.isSparse(i) && !args.isComplex(i) && args.isDouble(i) && !args.isEmpty(i);
-}
-
-// A full real double row or column, 1 × 1 included; [] (0 × 0) is neither.
-template <class Args>
-bool isRealDoubleVector(const Args& args, int i) {
-    return !args.isSparse(i) && !args.isComplex(i) && args.isDouble(i) &&
-           (args.rows(i) == 1 || args.columns(i) == 1);
-}
 
 // The thread count in a real double scalar, a whole number from 1 to kMostThreads;
 // 0 for anything else.
@@ -109,20 +80,6 @@ inline const char* prepareLayer(PermutedFactor<std::uint64_t> factor, const doub
     } catch (const InversionError& error) {
         return error.what();
     }
-}
-
-// The host's indices are 64-bit, signed in some hosts and unsigned in others; the
-// layer reads them as unsigned, which is the same object for every valid index.
-template <class Index>
-const std::uint64_t* unsignedIndices(const Index* indices) {
-    static_assert(sizeof(Index) == sizeof(std::uint64_t), "64-bit sparse indices are required");
-    return reinterpret_cast<const std::uint64_t*>(indices);
-}
-
-template <class Index>
-std::uint64_t* unsignedIndices(Index* indices) {
-    static_assert(sizeof(Index) == sizeof(std::uint64_t), "64-bit sparse indices are required");
-    return reinterpret_cast<std::uint64_t*>(indices);
 }
 
 // The whole pattern: the layer writes every index and value into the host's matrix,
