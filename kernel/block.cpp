@@ -60,14 +60,13 @@ namespace {
 // in D: pivot, then sumₖ · ℓₖ ascending, sumₖ = −Σ(U[t + 1 + k], j) by sign flip.
 // Group q's values are read where this pass put them, D(t, v) in the panel in
 // cache; later groups' from their mirror D(v, t), all in column t's own panel.
-template <class Ell>
-double blockDiagonal(const Block& b, std::uint64_t q, std::uint64_t t, const Ell* ell,
+double blockDiagonal(const Block& b, std::uint64_t q, std::uint64_t t, const double* ell,
                      double pivot) {
     const std::uint64_t vSplit = std::min((q + 1) * kBlockLanes, b.N);
     double diag = pivot;
     std::uint64_t v = t + 1;
-    for (; v < vSplit; ++v) diag = -b.at(t, v) * ellValue(ell[v - t - 1]) + diag;
-    for (; v < b.N; ++v) diag = -b.at(v, t) * ellValue(ell[v - t - 1]) + diag;
+    for (; v < vSplit; ++v) diag = -b.at(t, v) * ell[v - t - 1] + diag;
+    for (; v < b.N; ++v) diag = -b.at(v, t) * ell[v - t - 1] + diag;
     return diag;
 }
 
@@ -84,9 +83,8 @@ void storeLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const doub
 }
 
 // Column t's sums for lane group q: m runs over t + 1 … N − 1.
-template <class Ell>
-void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const Ell* ell,
-                    const LanesOf<Ell>& lanes) {
+void blockLaneGroup(const Block& b, std::uint64_t q, std::uint64_t t, const double* ell,
+                    const Lanes& lanes) {
     alignas(32) double acc[kBlockLanes];
     lanes.accumulate(b.panelRow(q, t + 1), b.N - t - 1, ell, acc);
     storeLaneGroup(b, q, t, acc);
@@ -115,10 +113,9 @@ template <class Columns>
 void sweepTwoLaneGroups(const Block& b, std::uint64_t q, const Columns& columns,
                         const Lanes& lanes) {
     alignas(32) double accA[kBlockLanes], accB[kBlockLanes];
-    const auto& of = lanes.of<typename Columns::Ell>();
     for (std::uint64_t t = b.w; t-- > 0;) {
         const auto* ell = columns.ell(b.first + t);
-        of.accumulateTwoPanels(b.panelRow(q, t + 1), b.panelRow(q - 1, t + 1), b.N - t - 1, ell,
+        lanes.accumulateTwoPanels(b.panelRow(q, t + 1), b.panelRow(q - 1, t + 1), b.N - t - 1, ell,
                             accA, accB);
         storeLaneGroup(b, q, t, accA);
         storeLaneGroup(b, q - 1, t, accB);
@@ -146,7 +143,7 @@ void sweepTile(const Block& b, std::uint64_t q, std::uint64_t k, const Columns& 
     for (std::uint64_t t = t1; t-- > t0;) {
         const std::uint64_t j = b.first + t;
         const auto* ell = columns.ell(j);
-        if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes.of<typename Columns::Ell>());
+        if (t + 1 < b.N) blockLaneGroup(b, q, t, ell, lanes);
         if (t + 1 >= v0) b.at(t, t) = blockDiagonal(b, q, t, ell, pivot[j]);
     }
     const std::uint64_t vEnd = std::min(v0 + kBlockLanes, b.N), tEnd = std::min(t1, v0);

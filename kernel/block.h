@@ -59,7 +59,6 @@ void clearPanel(const Block& b, std::uint64_t q);
 // ℓ of the run's column j below its diagonal, as the lanes read it: column
 // first + t's at column[t] + 1, column[t] its diagonal's place.
 struct ValueColumns {
-    using Ell = double;
     const double* const* column;
     std::uint64_t first;
     const double* ell(std::uint64_t j) const { return column[j - first] + 1; }

@@ -9,13 +9,12 @@
 namespace pelkrand {
 namespace {
 
-template <class Ell>
-void accumulateLanesNeon(const double* panel, std::uint64_t count, const Ell* ell,
+void accumulateLanesNeon(const double* panel, std::uint64_t count, const double* ell,
                          double* acc) {
     float64x2_t s[8];
     for (float64x2_t& x : s) x = vdupq_n_f64(0.0);
     for (std::uint64_t m = 0; m < count; ++m, panel += 16) {
-        const float64x2_t b = vdupq_n_f64(ellValue(ell[m]));
+        const float64x2_t b = vdupq_n_f64(ell[m]);
         for (int g = 0; g < 8; ++g) s[g] = vaddq_f64(vmulq_f64(vld1q_f64(panel + 2 * g), b), s[g]);
     }
     for (int g = 0; g < 8; ++g) vst1q_f64(acc + 2 * g, s[g]);
@@ -23,13 +22,12 @@ void accumulateLanesNeon(const double* panel, std::uint64_t count, const Ell* el
 
 // 16 chains, both panels' loads interleaved: with ℓ and a product beside them
 // they fit the 32 q registers.
-template <class Ell>
 void accumulateTwoPanelsNeon(const double* panelA, const double* panelB, std::uint64_t count,
-                             const Ell* ell, double* accA, double* accB) {
+                             const double* ell, double* accA, double* accB) {
     float64x2_t a[8], b[8];
     for (int g = 0; g < 8; ++g) a[g] = b[g] = vdupq_n_f64(0.0);
     for (std::uint64_t m = 0; m < count; ++m, panelA += 16, panelB += 16) {
-        const float64x2_t l = vdupq_n_f64(ellValue(ell[m]));
+        const float64x2_t l = vdupq_n_f64(ell[m]);
         for (int g = 0; g < 8; ++g) {
             a[g] = vaddq_f64(vmulq_f64(vld1q_f64(panelA + 2 * g), l), a[g]);
             b[g] = vaddq_f64(vmulq_f64(vld1q_f64(panelB + 2 * g), l), b[g]);
@@ -44,9 +42,7 @@ void accumulateTwoPanelsNeon(const double* panelA, const double* panelB, std::ui
 }  // namespace
 
 Lanes pickLanes() {
-    return {{accumulateLanesNeon<ColumnEntry>, accumulateTwoPanelsNeon<ColumnEntry>},
-            {accumulateLanesNeon<double>, accumulateTwoPanelsNeon<double>},
-            "neon"};
+    return {accumulateLanesNeon, accumulateTwoPanelsNeon, "neon"};
 }
 
 }  // namespace pelkrand

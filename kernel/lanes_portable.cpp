@@ -8,23 +8,21 @@
 namespace pelkrand {
 namespace {
 
-template <class Ell>
-void accumulateLanesPortable(const double* panel, std::uint64_t count, const Ell* ell,
+void accumulateLanesPortable(const double* panel, std::uint64_t count, const double* ell,
                              double* acc) {
     double s[16] = {};
     for (std::uint64_t m = 0; m < count; ++m, panel += 16) {
-        const double l = ellValue(ell[m]);
+        const double l = ell[m];
         for (int g = 0; g < 16; ++g) s[g] = panel[g] * l + s[g];
     }
     for (int g = 0; g < 16; ++g) acc[g] = s[g];
 }
 
-template <class Ell>
 void accumulateTwoPanelsPortable(const double* panelA, const double* panelB, std::uint64_t count,
-                                 const Ell* ell, double* accA, double* accB) {
+                                 const double* ell, double* accA, double* accB) {
     double a[16] = {}, b[16] = {};
     for (std::uint64_t m = 0; m < count; ++m, panelA += 16, panelB += 16) {
-        const double l = ellValue(ell[m]);
+        const double l = ell[m];
         for (int g = 0; g < 16; ++g) a[g] = panelA[g] * l + a[g];
         for (int g = 0; g < 16; ++g) b[g] = panelB[g] * l + b[g];
     }
@@ -34,9 +32,7 @@ void accumulateTwoPanelsPortable(const double* panelA, const double* panelB, std
 }  // namespace
 
 Lanes pickLanes() {
-    return {{accumulateLanesPortable<ColumnEntry>, accumulateTwoPanelsPortable<ColumnEntry>},
-            {accumulateLanesPortable<double>, accumulateTwoPanelsPortable<double>},
-            "portable"};
+    return {accumulateLanesPortable, accumulateTwoPanelsPortable, "portable"};
 }
 
 }  // namespace pelkrand

@@ -16,12 +16,11 @@
 namespace pelkrand {
 namespace {
 
-template <class Ell>
 PELKRAND_TARGET_AVX void accumulateLanesAvx(const double* panel, std::uint64_t count,
-                                            const Ell* ell, double* acc) {
+                                            const double* ell, double* acc) {
     __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
     for (std::uint64_t m = 0; m < count; ++m, panel += 16) {
-        const __m256d b = _mm256_set1_pd(ellValue(ell[m]));
+        const __m256d b = _mm256_set1_pd(ell[m]);
         s0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panel), b), s0);
         s1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panel + 4), b), s1);
         s2 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panel + 8), b), s2);
@@ -35,14 +34,13 @@ PELKRAND_TARGET_AVX void accumulateLanesAvx(const double* panel, std::uint64_t c
 
 // Both panels' loads interleaved: 8 independent chains of adds, where one panel
 // has 4 and waits on the add latency.
-template <class Ell>
 PELKRAND_TARGET_AVX void accumulateTwoPanelsAvx(const double* panelA, const double* panelB,
-                                                std::uint64_t count, const Ell* ell,
+                                                std::uint64_t count, const double* ell,
                                                 double* accA, double* accB) {
     __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     __m256d b0 = a0, b1 = a0, b2 = a0, b3 = a0;
     for (std::uint64_t m = 0; m < count; ++m, panelA += 16, panelB += 16) {
-        const __m256d l = _mm256_set1_pd(ellValue(ell[m]));
+        const __m256d l = _mm256_set1_pd(ell[m]);
         a0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelA), l), a0);
         b0 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelB), l), b0);
         a1 = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(panelA + 4), l), a1);
@@ -62,13 +60,12 @@ PELKRAND_TARGET_AVX void accumulateTwoPanelsAvx(const double* panelA, const doub
     _mm256_storeu_pd(accB + 12, b3);
 }
 
-template <class Ell>
-void accumulateLanesSse2(const double* panel, std::uint64_t count, const Ell* ell,
+void accumulateLanesSse2(const double* panel, std::uint64_t count, const double* ell,
                          double* acc) {
     __m128d s[8];
     for (__m128d& x : s) x = _mm_setzero_pd();
     for (std::uint64_t m = 0; m < count; ++m, panel += 16) {
-        const __m128d b = _mm_set1_pd(ellValue(ell[m]));
+        const __m128d b = _mm_set1_pd(ell[m]);
         for (int g = 0; g < 8; ++g) s[g] = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(panel + 2 * g), b), s[g]);
     }
     for (int g = 0; g < 8; ++g) _mm_storeu_pd(acc + 2 * g, s[g]);
@@ -76,9 +73,8 @@ void accumulateLanesSse2(const double* panel, std::uint64_t count, const Ell* el
 
 // One panel after the other: its 8 chains already keep the adds busy, and 16 sums
 // with ℓ and a product beside them would not fit the 16 xmm registers.
-template <class Ell>
 void accumulateTwoPanelsSse2(const double* panelA, const double* panelB, std::uint64_t count,
-                             const Ell* ell, double* accA, double* accB) {
+                             const double* ell, double* accA, double* accB) {
     accumulateLanesSse2(panelA, count, ell, accA);
     accumulateLanesSse2(panelB, count, ell, accB);
 }
@@ -102,12 +98,8 @@ bool processorHasAvx() {
 
 Lanes pickLanes() {
     if (processorHasAvx())
-        return {{accumulateLanesAvx<ColumnEntry>, accumulateTwoPanelsAvx<ColumnEntry>},
-                {accumulateLanesAvx<double>, accumulateTwoPanelsAvx<double>},
-                "avx"};
-    return {{accumulateLanesSse2<ColumnEntry>, accumulateTwoPanelsSse2<ColumnEntry>},
-            {accumulateLanesSse2<double>, accumulateTwoPanelsSse2<double>},
-            "sse2"};
+        return {accumulateLanesAvx, accumulateTwoPanelsAvx, "avx"};
+    return {accumulateLanesSse2, accumulateTwoPanelsSse2, "sse2"};
 }
 
 }  // namespace pelkrand

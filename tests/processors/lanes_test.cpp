@@ -67,48 +67,37 @@ struct Draw {
         for (double& x : p) x = value();
         return p;
     }
-    std::vector<pelkrand::ColumnEntry> ell(std::uint64_t count) {
-        std::vector<pelkrand::ColumnEntry> e(count + 1);
-        for (auto& x : e) x = {0, value()};
+    std::vector<double> ell(std::uint64_t count) {
+        std::vector<double> e(count + 1);
+        for (double& x : e) x = value();
         return e;
     }
 };
 
 // The lane's sum as the plain loop adds it.
-double plainSum(const std::vector<double>& panel, std::uint64_t count,
-                const std::vector<pelkrand::ColumnEntry>& ell, int lane) {
+double plainSum(const std::vector<double>& panel, std::uint64_t count, const std::vector<double>& ell,
+                int lane) {
     double sum = 0.0;
-    for (std::uint64_t m = 0; m < count; ++m) sum = panel[16 * m + lane] * ell[m].value + sum;
+    for (std::uint64_t m = 0; m < count; ++m) sum = panel[16 * m + lane] * ell[m] + sum;
     return sum;
 }
 
 const std::uint64_t kCounts[] = {0, 1, 2, 3, 7, 16, 33, 100};
 
-// ℓ as the whole sweep's factor entries and as the lean sweep's plain values.
-std::vector<double> valuesOf(const std::vector<pelkrand::ColumnEntry>& ell) {
-    std::vector<double> values;
-    for (const auto& e : ell) values.push_back(e.value);
-    return values;
-}
-
 // Each lane is its own sum, from +0.0, a rounded product added per term in
 // ascending order: the plain loop, bit for bit, for any count, signed zeros and
-// subnormals included, whichever form ℓ comes in.
+// subnormals included.
 TEST(Lanes, EachLaneSumsItsProductsInOrder) {
     const pelkrand::Lanes lanes = pelkrand::pickLanes();
     Draw draw;
     for (std::uint64_t count : kCounts) {
         const std::vector<double> panel = draw.panel(count);
-        const std::vector<pelkrand::ColumnEntry> ell = draw.ell(count);
-        const std::vector<double> values = valuesOf(ell);
-        alignas(32) double acc[16], fromValues[16];
-        lanes.entries.accumulate(panel.data(), count, ell.data(), acc);
-        lanes.values.accumulate(panel.data(), count, values.data(), fromValues);
-        for (int lane = 0; lane < 16; ++lane) {
-            const std::uint64_t expected = bitsOf(plainSum(panel, count, ell, lane));
-            EXPECT_EQ(bitsOf(acc[lane]), expected) << "entries, count " << count << ", lane " << lane;
-            EXPECT_EQ(bitsOf(fromValues[lane]), expected) << "values, count " << count << ", lane " << lane;
-        }
+        const std::vector<double> ell = draw.ell(count);
+        alignas(32) double acc[16];
+        lanes.accumulate(panel.data(), count, ell.data(), acc);
+        for (int lane = 0; lane < 16; ++lane)
+            EXPECT_EQ(bitsOf(acc[lane]), bitsOf(plainSum(panel, count, ell, lane)))
+                << "count " << count << ", lane " << lane;
     }
 }
 
@@ -119,19 +108,14 @@ TEST(Lanes, TwoPanelsSumAsEachAlone) {
     Draw draw;
     for (std::uint64_t count : kCounts) {
         const std::vector<double> panelA = draw.panel(count), panelB = draw.panel(count);
-        const std::vector<pelkrand::ColumnEntry> ell = draw.ell(count);
-        const std::vector<double> values = valuesOf(ell);
-        alignas(32) double accA[16], accB[16], valuesA[16], valuesB[16];
-        lanes.entries.accumulateTwoPanels(panelA.data(), panelB.data(), count, ell.data(), accA, accB);
-        lanes.values.accumulateTwoPanels(panelA.data(), panelB.data(), count, values.data(), valuesA,
-                                         valuesB);
+        const std::vector<double> ell = draw.ell(count);
+        alignas(32) double accA[16], accB[16];
+        lanes.accumulateTwoPanels(panelA.data(), panelB.data(), count, ell.data(), accA, accB);
         for (int lane = 0; lane < 16; ++lane) {
-            const std::uint64_t a = bitsOf(plainSum(panelA, count, ell, lane));
-            const std::uint64_t b = bitsOf(plainSum(panelB, count, ell, lane));
-            EXPECT_EQ(bitsOf(accA[lane]), a) << "panel A, count " << count << ", lane " << lane;
-            EXPECT_EQ(bitsOf(accB[lane]), b) << "panel B, count " << count << ", lane " << lane;
-            EXPECT_EQ(bitsOf(valuesA[lane]), a) << "values, panel A, count " << count << ", lane " << lane;
-            EXPECT_EQ(bitsOf(valuesB[lane]), b) << "values, panel B, count " << count << ", lane " << lane;
+            EXPECT_EQ(bitsOf(accA[lane]), bitsOf(plainSum(panelA, count, ell, lane)))
+                << "panel A, count " << count << ", lane " << lane;
+            EXPECT_EQ(bitsOf(accB[lane]), bitsOf(plainSum(panelB, count, ell, lane)))
+                << "panel B, count " << count << ", lane " << lane;
         }
     }
 }
