@@ -1,8 +1,11 @@
 // Factor intake: the host's L (in lower CSC form or as supernodes) and perm checked
 // and handed to the kernel as its 64-bit view.
 #include "exact_arithmetic.h"
+#include "parallel.h"
 #include "steps.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <type_traits>
 
@@ -16,18 +19,44 @@ bool inRange(Index value, std::uint64_t limit) {
     return static_cast<std::uint64_t>(value) < limit;
 }
 
-// Column starts rise from 0, each column opens with its diagonal and its rows
-// ascend strictly below n: the lower form the kernel recognises, well formed.
+// Column starts that rise strictly from 0: every column holds at least its diagonal.
 template <class Index>
-bool isLowerFactor(const PermutedFactor<Index>& f) {
+bool columnStartsRise(const PermutedFactor<Index>& f) {
     if (f.colStarts[0] != 0) return false;
-    for (std::uint64_t j = 0; j < f.n; ++j) {
+    for (std::uint64_t j = 0; j < f.n; ++j)
+        if (f.colStarts[j + 1] <= f.colStarts[j]) return false;
+    return true;
+}
+
+// Columns first … last − 1 of a factor whose column starts rise: each opens with
+// its diagonal and its rows ascend strictly below n.
+template <class Index>
+bool columnsAreLower(const PermutedFactor<Index>& f, std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t j = first; j < last; ++j) {
         const Index lo = f.colStarts[j], hi = f.colStarts[j + 1];
-        if (hi <= lo || static_cast<std::uint64_t>(f.rows[lo]) != j) return false;
+        if (static_cast<std::uint64_t>(f.rows[lo]) != j) return false;
         for (Index p = lo + 1; p < hi; ++p)
             if (!inRange(f.rows[p], f.n) || f.rows[p] <= f.rows[p - 1]) return false;
     }
     return true;
+}
+
+// Stretches of a factor's columns with about equal entries, at least 2^16 each,
+// one for each of up to `threads` threads.
+template <class Index>
+std::vector<std::uint64_t> columnStretches(const PermutedFactor<Index>& f, unsigned threads) {
+    const std::uint64_t total = static_cast<std::uint64_t>(f.colStarts[f.n]);
+    const std::uint64_t count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, total >> 16));
+    std::vector<std::uint64_t> bounds{0};
+    for (std::uint64_t k = 1; k < count; ++k) {
+        const std::uint64_t target = total / count * k + total % count * k / count;
+        const Index* at = std::partition_point(f.colStarts, f.colStarts + f.n, [&](Index start) {
+            return static_cast<std::uint64_t>(start) < target;
+        });
+        bounds.push_back(static_cast<std::uint64_t>(at - f.colStarts));
+    }
+    bounds.push_back(f.n);
+    return bounds;
 }
 
 template <class Index>
@@ -46,35 +75,47 @@ std::vector<std::uint64_t> checkedPermutation(const Index* perm, std::uint64_t n
 }  // namespace
 
 template <class Index>
-KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned) {
+KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned, unsigned threads) {
     const std::uint64_t n = factor.n;
     if (n == 0) throw InversionError("The factor has no columns.");
-    if (!isLowerFactor(factor)) {
-        throw InversionError(
-            "The factor is not in lower CSC form with each column's diagonal first and rows "
-            "ascending.");
-    }
-    KernelFactor out;
-    out.perm = checkedPermutation(factor.perm, n);
+    const char* const notLower =
+        "The factor is not in lower CSC form with each column's diagonal first and rows ascending.";
+    if (!columnStartsRise(factor)) throw InversionError(notLower);
     const std::uint64_t count = static_cast<std::uint64_t>(factor.colStarts[n]);
+    KernelFactor out;
     out.L = CscView{n, n, nullptr, nullptr, factor.values};
-    if (owned) {
-        out.values.assign(factor.values, factor.values + count);
-        out.L.pr = out.values.data();
+    // Every index is nonnegative once checked, so a signed 64-bit one has the
+    // representation of the unsigned one, through which C++ lets it be read
+    // ([basic.lval]).
+    constexpr bool kWide = std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>;
+    const bool copyIndices = owned || !kWide;
+    if (owned) out.values.resize(count);
+    if (copyIndices) {
+        out.colStarts.assign(factor.colStarts, factor.colStarts + n + 1);
+        out.rows.resize(count);
     }
-    // Every index is nonnegative now, so a signed 64-bit one has the representation
-    // of the unsigned one, through which C++ lets it be read ([basic.lval]).
-    if constexpr (std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>) {
-        if (!owned) {
-            out.L.jc = reinterpret_cast<const std::uint64_t*>(factor.colStarts);
-            out.L.ir = reinterpret_cast<const std::uint64_t*>(factor.rows);
-            return out;
+    const std::vector<std::uint64_t> bounds = columnStretches(factor, threads);
+    std::atomic<bool> lower{true};
+    shareItems(threads, bounds.size() - 1, [&](std::uint64_t k, unsigned) {
+        if (!columnsAreLower(factor, bounds[k], bounds[k + 1])) {
+            lower = false;
+            return;
         }
+        const auto from = static_cast<std::uint64_t>(factor.colStarts[bounds[k]]);
+        const auto to = static_cast<std::uint64_t>(factor.colStarts[bounds[k + 1]]);
+        if (owned) std::copy(factor.values + from, factor.values + to, out.values.data() + from);
+        if (copyIndices) std::copy(factor.rows + from, factor.rows + to, out.rows.data() + from);
+    });
+    if (!lower) throw InversionError(notLower);
+    out.perm = checkedPermutation(factor.perm, n);
+    if (owned) out.L.pr = out.values.data();
+    if (copyIndices) {
+        out.L.jc = out.colStarts.data();
+        out.L.ir = out.rows.data();
+    } else {
+        out.L.jc = reinterpret_cast<const std::uint64_t*>(factor.colStarts);
+        out.L.ir = reinterpret_cast<const std::uint64_t*>(factor.rows);
     }
-    out.colStarts.assign(factor.colStarts, factor.colStarts + n + 1);
-    out.rows.assign(factor.rows, factor.rows + count);
-    out.L.jc = out.colStarts.data();
-    out.L.ir = out.rows.data();
     return out;
 }
 
@@ -112,10 +153,10 @@ KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor) {
     return out;
 }
 
-template KernelFactor kernelFactor(const PermutedFactor<std::int32_t>&, bool);
-template KernelFactor kernelFactor(const PermutedFactor<std::uint32_t>&, bool);
-template KernelFactor kernelFactor(const PermutedFactor<std::int64_t>&, bool);
-template KernelFactor kernelFactor(const PermutedFactor<std::uint64_t>&, bool);
+template KernelFactor kernelFactor(const PermutedFactor<std::int32_t>&, bool, unsigned);
+template KernelFactor kernelFactor(const PermutedFactor<std::uint32_t>&, bool, unsigned);
+template KernelFactor kernelFactor(const PermutedFactor<std::int64_t>&, bool, unsigned);
+template KernelFactor kernelFactor(const PermutedFactor<std::uint64_t>&, bool, unsigned);
 template KernelSupernodes kernelSupernodes(const SupernodalFactor<std::int32_t>&);
 template KernelSupernodes kernelSupernodes(const SupernodalFactor<std::int64_t>&);
 

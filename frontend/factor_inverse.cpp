@@ -5,6 +5,7 @@
 #include "result_sink.h"
 #include "steps.h"
 
+#include <memory>
 #include <utility>
 
 namespace pelkrand {
@@ -20,7 +21,7 @@ struct WholePattern {
                   FactorValues::kOverwrite),
           inverse(inversePermutation(factor.perm)),
           pattern(factor.L, factor.perm, inverse, threadCount),
-          maps(sweepWorkers() > 1 ? sweepWorkers() * factor.L.cols : 0) {}
+          maps(sweepWorkers() > 1 ? new std::uint64_t[sweepWorkers() * factor.L.cols] : nullptr) {}
 
     std::uint64_t sweepWorkers() const { return entries.threadWork().size(); }
 
@@ -31,9 +32,9 @@ struct WholePattern {
     std::vector<std::uint64_t> inverse;
     ResultPattern pattern;  // shares its merges among the threads
     // The slot maps of the sweep's workers, n entries each, when there are several
-    // (no more than L's average column has entries); a single worker uses the
-    // pattern's scratch.
-    std::vector<std::uint64_t> maps;
+    // (no more than L's average column has entries), each entry written before it
+    // is read; a single worker uses the pattern's scratch.
+    std::unique_ptr<std::uint64_t[]> maps;
 };
 
 // The pattern, the sweep's values into it, and (both triangles) their mirrors and
@@ -42,7 +43,7 @@ template <bool kUpper, class Index>
 void writeWhole(WholePattern& w, Index* colStarts, Index* rows, double* values) noexcept {
     w.pattern.write<kUpper>(colStarts, rows);
     // The pattern's scratch is free now.
-    std::uint64_t* maps = w.maps.empty() ? w.pattern.scratch().data() : w.maps.data();
+    std::uint64_t* maps = w.maps ? w.maps.get() : w.pattern.scratch().data();
     ResultSink<kUpper, Index> sink(w.factor.perm, maps, colStarts, rows, values);
     w.entries.fill(sink);
     if (!kUpper) w.pattern.mirrorValues(colStarts, rows, values);
@@ -54,7 +55,7 @@ struct FactorInverse::State {
     // The diagonal reads the host's factor where it lies; the whole pattern a copy.
     template <class Index>
     State(const PermutedFactor<Index>& factor, const InverseOptions& options)
-        : State(kernelFactor(factor, options.selection != Selection::kDiagonal), options) {}
+        : State(kernelFactor(factor, options.selection != Selection::kDiagonal, options.threads), options) {}
 
     // For the diagonal the lean sweep runs here, while the factor is at hand: write
     // only moves n values, and the layer keeps no copy of the factor.

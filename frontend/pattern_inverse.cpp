@@ -77,7 +77,7 @@ template <class Index, class PatternIndex>
 PatternInverse::PatternInverse(const PermutedFactor<Index>& factor,
                                const HostPattern<PatternIndex>& pattern, unsigned threads) {
     withModuleFailures([&] {
-        const KernelFactor kernel = kernelFactor(factor);
+        const KernelFactor kernel = kernelFactor(factor, false, threads);
         LowerSelection t = lowerSelection(pattern, kernel.perm);
         state_.reset(new State{std::move(t.slot), {}});
         state_->onT = computeSelectedOnPattern(kernel.L, kernel.L, nullptr, t.view(), threads);

@@ -15,6 +15,8 @@ namespace pelkrand {
 // lies in the upper triangle, in the pattern ResultPattern::write made. The slots of
 // column perm[c] are found through a map from row to slot, n entries for each of
 // the sweep's workers; a mirror in another column (kUpper), by a binary search.
+// With both triangles the column's own rows, one for each of the lower column's,
+// end it until its lists are merged: only those are mapped.
 // Every slot is written by one column, so workers may run at once.
 template <bool kUpper, class Index>
 class ResultSink final : public LowerColumnSink {
@@ -28,7 +30,7 @@ public:
         const std::uint64_t J = perm_[c];
         std::uint64_t* slot = maps_ + worker * n_;
         const auto end = static_cast<std::uint64_t>(colStarts_[J + 1]);
-        for (auto s = static_cast<std::uint64_t>(colStarts_[J]); s < end; ++s)
+        for (auto s = kUpper ? static_cast<std::uint64_t>(colStarts_[J]) : end - count; s < end; ++s)
             slot[static_cast<std::uint64_t>(rows_[s])] = s;
         for (std::uint64_t p = 0; p < count; ++p) {
             const std::uint64_t I = perm_[rows[p]];

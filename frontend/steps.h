@@ -6,17 +6,42 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace pelkrand {
+
+// An allocator whose resize leaves new elements unwritten, for arrays that are
+// written in full (by several threads) straight after.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using FactorArray = std::vector<T, UnwrittenAllocator<T>>;
 
 // The factor as the kernel reads it, and its permutation, after checking both:
 // 64-bit indices are read in place, others widened once into the vectors here.
 // An owned factor holds copies of all three arrays, so that L outlives the host's.
 struct KernelFactor {
     CscView L;
-    std::vector<std::uint64_t> colStarts, rows;  // the widened copies, when made
-    std::vector<double> values;                  // the copy of an owned factor
+    FactorArray<std::uint64_t> colStarts, rows;  // the widened copies, when made
+    FactorArray<double> values;                  // the copy of an owned factor
     std::vector<std::uint64_t> perm;
 };
 
@@ -31,9 +56,10 @@ struct KernelSupernodes {
 
 // Throws InversionError when the arrays do not hold a lower factor (columns
 // starting at 0 and rising, rows ascending from each column's diagonal, below n)
-// or perm is not a permutation of 0 … n − 1.
+// or perm is not a permutation of 0 … n − 1. Up to `threads` threads check the
+// rows and make the copies, stretches of columns each.
 template <class Index>
-KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned = false);
+KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned = false, unsigned threads = 1);
 
 // inverse[perm[k]] = k.
 inline std::vector<std::uint64_t> inversePermutation(const std::vector<std::uint64_t>& perm) {
