@@ -284,4 +284,10 @@ Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
     return p;
 }
 
+std::uint64_t stackedParent(std::vector<StackedBlock>& stack, std::uint64_t parentRow) {
+    const std::uint64_t parent = findRun(stack, parentRow);
+    if (parent != kNone) stack.resize(parent + 1);
+    return parent;
+}
+
 }  // namespace pelkrand

@@ -88,4 +88,9 @@ struct Placement {
 Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
                      std::uint64_t size, std::uint64_t capacity);
 
+// The stack index of the parent that holds column parentRow, the blocks above it
+// dropped; kNone, the stack as it was, when none holds it. For a block that lies
+// outside the arena and does not go on the stack.
+std::uint64_t stackedParent(std::vector<StackedBlock>& stack, std::uint64_t parentRow);
+
 }  // namespace pelkrand

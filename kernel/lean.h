@@ -4,6 +4,7 @@
 
 #include "stages.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -80,6 +81,13 @@ struct LeanPlan {
     std::unique_ptr<double[]> sharedPool;
     std::uint64_t workerPoolDoubles = 0;
     std::vector<LeanWorker> workers;
+    // Blocks too large for a further worker's own arena: slotCount shared slots of
+    // slotDoubles each, aligned as an arena is, a run's block in one while it is
+    // swept, one run at a time.
+    std::uint64_t slotDoubles = 0, slotCount = 0;
+    std::unique_ptr<double[]> slots;
+    std::unique_ptr<std::atomic<bool>[]> slotTaken;
+    double* slot(std::uint64_t k) const;
 };
 
 // L copied from R on S's pattern, its values L's own (not normalized): the form

@@ -90,6 +90,7 @@ struct OthersPlan {
     OthersRuns runs;
     std::uint64_t arenaDoubles = 0;
     std::uint64_t bytes = 0;  // of one such worker: its arena, window and column arrays
+    std::uint64_t slots = 0;  // shared slots of runs.block doubles, for blocks above the arena
 };
 
 // `entries`: nnz(L), or the result's entry count for placed columns.
@@ -108,24 +109,54 @@ struct Workers {
     OthersPlan others;  // for count > 1
 };
 
+// The same workers with arenas of only their share of a quarter of the entries,
+// and as many shared slots for the larger blocks as fit within `budget` bytes
+// beside them, at most one for each; none fit: slots 0.
+OthersPlan withSharedSlots(OthersPlan o, const SweepPlan& sweep, std::uint64_t entries, unsigned threads,
+                           std::uint64_t budget) {
+    const std::uint64_t share = std::min(sweep.arenaDoubles, entries / (4 * std::uint64_t{threads}));
+    o.slots = 0;
+    if (o.runs.block <= share) return o;
+    o.bytes -= 8 * (o.arenaDoubles - share);
+    o.arenaDoubles = share;
+    const std::uint64_t workers = threads - 1, slotBytes = 8 * o.runs.block;
+    if (workers * o.bytes + slotBytes <= budget)
+        o.slots = std::min<std::uint64_t>(workers, (budget - workers * o.bytes) / slotBytes);
+    return o;
+}
+
 // The most workers, up to `threads`, whose further workers together hold at most
 // the factor's own size, nnz(L) × 12 bytes: the lean sweep's memory, its point,
-// grows by at most that much for speed. Their cost rises with the count (a smaller
+// grows by at most that much for speed. Each further worker's arena holds the
+// largest block it may take, or, when that many do not fit, its share and the
+// larger blocks go to shared slots. Their cost rises with the count (a smaller
 // grain leaves larger runs to them), so a binary search finds it.
 Workers workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
                                 std::uint64_t largestRun, unsigned threads) {
+    const std::uint64_t budget = 12 * f.entries;
     Workers best;  // one worker always fits; the answer lies in best.count … hi
     unsigned hi = threads;
     while (best.count < hi) {
         const unsigned mid = best.count + (hi - best.count + 1) / 2;
         const OthersPlan others = othersPlan(f, sweep, tree, largestRun, f.entries, mid);
-        if ((mid - 1) * others.bytes <= 12 * f.entries) best = {mid, others};
+        const OthersPlan slotted = withSharedSlots(others, sweep, f.entries, mid, budget);
+        if ((mid - 1) * others.bytes <= budget) best = {mid, others};
+        else if (slotted.slots > 0) best = {mid, slotted};
         else hi = mid - 1;
     }
     return best;
 }
 
+// Slots start on the arena's alignment.
+std::uint64_t slotStride(std::uint64_t doubles) { return (doubles + kArenaAlign - 1) / kArenaAlign * kArenaAlign; }
+
 }  // namespace
+
+double* LeanPlan::slot(std::uint64_t k) const {
+    const std::uintptr_t bytes = kArenaAlign * sizeof(double);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(slots.get());
+    return slots.get() + (bytes - address % bytes) % bytes / sizeof(double) + k * slotStride(slotDoubles);
+}
 
 std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const SweepPlan& sweep) {
     std::uint64_t first = sweep.nestedFrom[last];
@@ -183,6 +214,13 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
         plan.tree = {};
     }
     sweep.helperArenaDoubles = threads > 1 ? others.arenaDoubles : sweep.arenaDoubles;
+    if (threads > 1 && others.slots > 0) {
+        plan.slotDoubles = others.runs.block;
+        plan.slotCount = others.slots;
+        plan.slots.reset(new double[slotStride(plan.slotDoubles) * plan.slotCount + kArenaAlign]);
+        plan.slotTaken.reset(new std::atomic<bool>[plan.slotCount]);
+        for (std::uint64_t k = 0; k < plan.slotCount; ++k) plan.slotTaken[k] = false;
+    }
     if (!placed) planKeptColumns(f, plan, threads);
     plan.workers.resize(threads);
     for (unsigned k = 0; k < threads; ++k) {

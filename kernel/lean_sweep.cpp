@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace pelkrand {
 namespace {
@@ -206,6 +207,37 @@ void writeBlockColumn(const Block& b, std::uint64_t t, LeanState& s) {
     writeSelected(b.first + t, column, s);
 }
 
+// One of the plan's shared slots, held while a block too large for the worker's
+// arena is swept in it (unless `none`): taken as soon as one is free. A slot is held
+// for one run, whose sweep waits on nothing but its own pieces, so one comes free.
+class SharedSlot {
+public:
+    SharedSlot(const LeanPlan& plan, bool none) : plan_(plan) {
+        if (none) return;
+        for (;;) {
+            for (std::uint64_t k = 0; k < plan.slotCount; ++k) {
+                bool taken = false;
+                if (plan.slotTaken[k].compare_exchange_strong(taken, true, std::memory_order_acquire)) {
+                    held_ = k;
+                    return;
+                }
+            }
+            std::this_thread::yield();
+        }
+    }
+    ~SharedSlot() {
+        if (held_ != kNone) plan_.slotTaken[held_].store(false, std::memory_order_release);
+    }
+    SharedSlot(const SharedSlot&) = delete;
+    SharedSlot& operator=(const SharedSlot&) = delete;
+
+    double* base() const { return plan_.slot(held_); }
+
+private:
+    const LeanPlan& plan_;
+    std::uint64_t held_ = kNone;
+};
+
 // Columns first … last through the block; false (nothing written) when the block
 // cannot stand in for the merge bit for bit or the arena cannot hold it. The block
 // below the run comes from the parent's block when the stack holds it and it holds
@@ -215,15 +247,22 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
                    SweepTeam* team) {
     SweepScratch& scratch = s.w.scratch;
     const std::uint64_t N = s.f.count(first), w = last - first + 1, size = blockSize(N);
-    if (size > arenaCapacity(scratch) || !locateEll(first, last, s)) return false;
+    const bool inArena = size <= arenaCapacity(scratch);
+    if ((!inArena && size > s.plan.slotDoubles) || !locateEll(first, last, s)) return false;
     if (N < kSharedBlockRows) team = nullptr;
     const std::uint64_t* U = s.f.rows(first);
     double* const arena = arenaBase(scratch);
-    const Placement place =
-        placeBlock(scratch.stack, N > w ? U[w] : kNone, size, arenaCapacity(scratch));
-    if (place.moveFrom != kNone)
-        std::memmove(arena, arena + place.moveFrom, scratch.stack[0].size * sizeof(double));
-    const Block b{arena + place.offset, N, w, first};
+    const std::uint64_t parentRow = N > w ? U[w] : kNone;
+    Placement place{0, kNone, kNone};
+    SharedSlot slot(s.plan, inArena);
+    if (inArena) {
+        place = placeBlock(scratch.stack, parentRow, size, arenaCapacity(scratch));
+        if (place.moveFrom != kNone)
+            std::memmove(arena, arena + place.moveFrom, scratch.stack[0].size * sizeof(double));
+    } else {
+        place.parent = stackedParent(scratch.stack, parentRow);
+    }
+    const Block b{inArena ? arena + place.offset : slot.base(), N, w, first};
     std::uint64_t* pos = scratch.cursorScratch.data();
     bool copied = false;
     if (place.parent != kNone) {
@@ -235,17 +274,23 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
     if (!copied) leanGather(b, U, s, team);
     sweepBlock(b, ValueColumns{s.w.runColumns.data(), first}, s.f.pivot, lanes, team,
                scratch.tileProgress.get());
-    // Placed columns each have their own place, shared out in pieces; otherwise
-    // the worker hands each on itself, through its own storage.
-    if (s.placed) {
-        forPieces(team, (w + kColumnsPerPiece - 1) / kColumnsPerPiece, [&](std::uint64_t piece) {
-            const std::uint64_t t0 = piece * kColumnsPerPiece;
-            for (std::uint64_t t = t0; t < std::min(t0 + kColumnsPerPiece, w); ++t) writeBlockColumn(b, t, s);
-        });
-    } else {
-        for (std::uint64_t t = w; t-- > 0;) writeBlockColumn(b, t, s);
+    // Placed columns, and kept ones handed to a sink, each have their own place:
+    // they are shared out in pieces, a sink called with the worker that takes the
+    // piece. The worker hands on every other column itself, through its own storage.
+    const bool shared = s.placed || s.sink;
+    const auto ownPlace = [&](std::uint64_t t) { return s.placed || s.plan.keptOffset[first + t] != kNone; };
+    if (shared) {
+        forWorkerPieces(team, (w + kColumnsPerPiece - 1) / kColumnsPerPiece, s.worker,
+                        [&](std::uint64_t piece, unsigned worker) {
+                            LeanState taker{s.f, s.plan, s.w, worker, s.T, s.out, s.sink, s.placed};
+                            const std::uint64_t t0 = piece * kColumnsPerPiece;
+                            for (std::uint64_t t = t0; t < std::min(t0 + kColumnsPerPiece, w); ++t)
+                                if (ownPlace(t)) writeBlockColumn(b, t, taker);
+                        });
     }
-    if (scratch.stack.size() < scratch.stack.capacity())
+    for (std::uint64_t t = w; t-- > 0;)
+        if (!shared || !ownPlace(t)) writeBlockColumn(b, t, s);
+    if (inArena && scratch.stack.size() < scratch.stack.capacity())
         scratch.stack.push_back({first, last, place.offset, size});
     return true;
 }

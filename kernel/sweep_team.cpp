@@ -65,7 +65,7 @@ void SweepTeam::work(unsigned worker) {
         if (Share* s = openShare()) {
             s->helpers.fetch_add(1, std::memory_order_relaxed);
             hold.unlock();
-            sweeper_.tally(worker).shares += takePieces(*s);
+            sweeper_.tally(worker).shares += takePieces(*s, worker);
             s->helpers.fetch_sub(1, std::memory_order_release);  // s may be gone after this
             hold.lock();
         } else if (head_ < tail_) {
@@ -115,19 +115,19 @@ SweepTeam::Share* SweepTeam::openShare() const {
     return nullptr;
 }
 
-std::uint64_t SweepTeam::takePieces(Share& s) {
+std::uint64_t SweepTeam::takePieces(Share& s, unsigned worker) {
     std::uint64_t taken = 0;
-    for (std::uint64_t i; (i = s.next.fetch_add(1)) < s.count; ++taken) s.call(s.fn, i);
+    for (std::uint64_t i; (i = s.next.fetch_add(1)) < s.count; ++taken) s.call(s.fn, i, worker);
     return taken;
 }
 
-void SweepTeam::shareOut(Share& s) {
+void SweepTeam::shareOut(Share& s, unsigned worker) {
     std::unique_lock<std::mutex> hold(lock_);
     s.older = shares_;
     shares_ = &s;
     announce();
     hold.unlock();
-    takePieces(s);
+    takePieces(s, worker);
     hold.lock();
     // Every piece is taken: unlink, so that no helper joins any more, then wait for
     // those still inside, whose last pieces are running.

@@ -44,22 +44,23 @@ public:
     // Sweeps every run, one thread per worker, the calling thread among them.
     void run() noexcept;
 
-    // fn(i) for i = 0 … count − 1 on the calling worker and whichever are idle;
-    // returns once every piece is done. fn must not throw.
     // Subtrees of at most this much work are swept whole, by one worker in the
     // runs' order.
     static double grain(const RunTree& tree, unsigned workers);
 
+    // fn(i, w) for i = 0 … count − 1 on the calling worker (`worker`) and whichever
+    // are idle, w the worker that makes the call; returns once every piece is done.
+    // fn must not throw.
     template <class Fn>
-    void share(std::uint64_t count, Fn& fn) {
-        Share s([](void* f, std::uint64_t i) { (*static_cast<Fn*>(f))(i); }, &fn, count);
-        shareOut(s);
+    void share(std::uint64_t count, unsigned worker, Fn& fn) {
+        Share s([](void* f, std::uint64_t i, unsigned w) { (*static_cast<Fn*>(f))(i, w); }, &fn, count);
+        shareOut(s, worker);
     }
 
 private:
     struct Share {
-        Share(void (*c)(void*, std::uint64_t), void* f, std::uint64_t n) : call(c), fn(f), count(n) {}
-        void (*call)(void*, std::uint64_t);
+        Share(void (*c)(void*, std::uint64_t, unsigned), void* f, std::uint64_t n) : call(c), fn(f), count(n) {}
+        void (*call)(void*, std::uint64_t, unsigned);
         void* fn;
         std::uint64_t count;
         std::atomic<std::uint64_t> next{0};
@@ -74,9 +75,9 @@ private:
     bool anythingToDo() const;  // under the lock
     void sweepFrom(std::uint64_t run, unsigned worker);
     void finished(std::uint64_t runs);
-    void shareOut(Share& s);
+    void shareOut(Share& s, unsigned worker);
     Share* openShare() const;  // under the lock
-    static std::uint64_t takePieces(Share& s);
+    static std::uint64_t takePieces(Share& s, unsigned worker);
 
     RunSweeper& sweeper_;
     const RunTree& tree_;
@@ -99,14 +100,21 @@ private:
     Share* shares_ = nullptr;  // newest first
 };
 
+// fn(i, w) for i < count, on `worker` or (shared with the team's idle workers
+// when there is one) on the worker w that takes piece i.
+template <class Fn>
+void forWorkerPieces(SweepTeam* team, std::uint64_t count, unsigned worker, Fn fn) {
+    if (team && count > 1) {
+        team->share(count, worker, fn);
+    } else {
+        for (std::uint64_t i = 0; i < count; ++i) fn(i, worker);
+    }
+}
+
 // fn(i) for i < count: shared with the team's idle workers when there is one.
 template <class Fn>
 void forPieces(SweepTeam* team, std::uint64_t count, Fn fn) {
-    if (team && count > 1) {
-        team->share(count, fn);
-    } else {
-        for (std::uint64_t i = 0; i < count; ++i) fn(i);
-    }
+    forWorkerPieces(team, count, 0, [&fn](std::uint64_t i, unsigned) { fn(i); });
 }
 
 }  // namespace pelkrand

@@ -2,8 +2,8 @@
 // pattern have the bits of one thread at every count, in both forms, with V and
 // on patterns not closed under fill or not in postorder, on a tree of many small
 // subtrees and on one whose nested runs non-finite values send column by column;
-// the workers started are the most that the factor's size allows; and failures
-// are those of one thread.
+// the workers started are the most that the factor's size allows, large blocks in
+// shared slots; and failures are those of one thread.
 #include "selected_inverse.h"
 #include "support/csc_fixture.h"
 #include "support/generated_inputs.h"
@@ -210,6 +210,41 @@ TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
     // The budget bound the count, on its very edge and inside it.
     EXPECT_GT(boundOnEquality, 0u);
     EXPECT_GT(boundBetween, 0u);
+}
+
+// `leaves` dense leaves of `width` columns below a dense root of `width` columns,
+// every leaf column holding the root's rows; closed under fill. Each leaf's block
+// (2 · width rows) is far larger than a further worker's share of the factor's
+// size, so workers beyond a few fit only with the leaves' blocks in shared slots.
+Columns denseLeavesBelowRoot(std::uint64_t leaves, std::uint64_t width) {
+    const std::uint64_t n = (leaves + 1) * width, root = leaves * width;
+    Columns R(n);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const std::uint64_t end = j < root ? (j / width + 1) * width : n;
+        R[j].push_back({j, 4.0 + static_cast<double>(j % 5)});
+        for (std::uint64_t r = j + 1; r < end; ++r) R[j].push_back({r, -0.125 / static_cast<double>(r - j)});
+        if (j < root)
+            for (std::uint64_t r = root; r < n; ++r) R[j].push_back({r, 0.0625 / static_cast<double>(r + 1)});
+    }
+    return R;
+}
+
+// Blocks too large for the further workers' arenas go to shared slots: every
+// worker asked for starts within the factor's size, and each count gives the bits
+// of one thread.
+TEST(LeanThreads, LargeBlocksInSharedSlotsLetEveryWorkerStart) {
+    const Columns R = denseLeavesBelowRoot(24, 40);
+    const Inputs in = lowerInputs(R, patternOf(R));
+    const Outcome one = leanOn(in, nullptr, 1);
+    ASSERT_EQ(one.failure, "");
+    for (unsigned threads : {2u, 7u, 15u}) {
+        SelectedEntries entries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
+        std::vector<double> diagonal(R.size());
+        entries.fill(diagonal.data());
+        EXPECT_EQ(entries.threadWork().size(), threads);
+        EXPECT_EQ(difference({diagonal, ""}, one), "") << threads << " threads";
+    }
+    expectSameBitsAtEveryCount(in);
 }
 
 // ---- The order within a run --------------------------------------------------------

@@ -96,13 +96,14 @@ private:
 
 // Records who swept each run and in which order; a run found swept before its
 // parent is counted. With a gate, each leaf passes it first; with pieces, the
-// root shares that many, each passing the gate.
+// root shares that many, each passing the gate and counted for the worker the
+// team names as taking it.
 class Recorder final : public RunSweeper {
 public:
     Recorder(const RunTree& tree, unsigned workers, Gate* gate = nullptr, std::uint64_t pieces = 0)
         : tree_(tree), gate_(gate), pieces_(pieces), sweeps_(tree.runs.size()),
           doneRun_(tree.runs.size()), sweeper_(tree.runs.size()), step_(tree.runs.size()),
-          steps_(workers), tallies_(workers), done_(workers) {}
+          steps_(workers), tallies_(workers), done_(workers), piecesBy_(workers) {}
 
     void sweep(Run run, unsigned worker, SweepTeam* team) noexcept override {
         const std::uint64_t i = run.first;
@@ -114,8 +115,11 @@ public:
         ++tallies_[worker].runs;
         if (pieces_ == 0 && gate_ && tree_.childStart[i] == tree_.childStart[i + 1]) gate_->pass();
         if (pieces_ > 0 && team) {
-            auto piece = [this](std::uint64_t) { gate_->pass(); };
-            team->share(pieces_, piece);
+            auto piece = [this](std::uint64_t, unsigned taker) {
+                piecesBy_[taker].fetch_add(1);
+                gate_->pass();
+            };
+            team->share(pieces_, worker, piece);
         }
         doneRun_[i].store(true);
     }
@@ -132,6 +136,7 @@ public:
     std::vector<std::uint64_t> steps_;
     std::vector<ThreadWork> tallies_;
     std::vector<unsigned> done_;
+    std::vector<std::atomic<std::uint64_t>> piecesBy_;
     std::atomic<std::uint64_t> outOfOrder_{0};
 };
 
@@ -176,7 +181,8 @@ TEST(SweepTeam, QueuedRunsReachEveryWorker) {
 }
 
 // The root's block shared in pieces: each piece-taker waits at the gate, so every
-// idle worker must join the share for any to go on.
+// idle worker must join the share for any to go on. Each piece names the worker
+// that takes it: the helpers' own counts, the rest the root's owner, worker 0.
 TEST(SweepTeam, ASharedBlockReachesEveryWorker) {
     for (unsigned workers : {2u, 3u, 7u, 16u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
@@ -185,7 +191,13 @@ TEST(SweepTeam, ASharedBlockReachesEveryWorker) {
         Recorder recorder(tree, workers, &gate, 4 * workers);
         SweepTeam(recorder, tree, workers).run();
         EXPECT_FALSE(gate.timedOut()) << "a worker took no piece";
-        for (unsigned w = 1; w < workers; ++w) EXPECT_GT(recorder.tallies_[w].shares, 0u) << "worker " << w;
+        std::uint64_t helped = 0;
+        for (unsigned w = 1; w < workers; ++w) {
+            EXPECT_GT(recorder.tallies_[w].shares, 0u) << "worker " << w;
+            EXPECT_EQ(recorder.piecesBy_[w].load(), recorder.tallies_[w].shares) << "worker " << w;
+            helped += recorder.tallies_[w].shares;
+        }
+        EXPECT_EQ(recorder.piecesBy_[0].load(), 4 * workers - helped);
     }
 }
 
