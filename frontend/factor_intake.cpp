@@ -41,24 +41,6 @@ bool columnsAreLower(const PermutedFactor<Index>& f, std::uint64_t first, std::u
     return true;
 }
 
-// Stretches of a factor's columns with about equal entries, at least 2^16 each,
-// one for each of up to `threads` threads.
-template <class Index>
-std::vector<std::uint64_t> columnStretches(const PermutedFactor<Index>& f, unsigned threads) {
-    const std::uint64_t total = static_cast<std::uint64_t>(f.colStarts[f.n]);
-    const std::uint64_t count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, total >> 16));
-    std::vector<std::uint64_t> bounds{0};
-    for (std::uint64_t k = 1; k < count; ++k) {
-        const std::uint64_t target = total / count * k + total % count * k / count;
-        const Index* at = std::partition_point(f.colStarts, f.colStarts + f.n, [&](Index start) {
-            return static_cast<std::uint64_t>(start) < target;
-        });
-        bounds.push_back(static_cast<std::uint64_t>(at - f.colStarts));
-    }
-    bounds.push_back(f.n);
-    return bounds;
-}
-
 template <class Index>
 std::vector<std::uint64_t> checkedPermutation(const Index* perm, std::uint64_t n) {
     std::vector<std::uint64_t> out(n);
@@ -94,7 +76,9 @@ KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned, unsig
         out.colStarts.assign(factor.colStarts, factor.colStarts + n + 1);
         out.rows.resize(count);
     }
-    const std::vector<std::uint64_t> bounds = columnStretches(factor, threads);
+    // Stretches of about equal entries, at least 2^16 each.
+    const std::vector<std::uint64_t> bounds =
+        balancedChunks(factor.colStarts, n, std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, count >> 16)));
     std::atomic<bool> lower{true};
     shareItems(threads, bounds.size() - 1, [&](std::uint64_t k, unsigned) {
         if (!columnsAreLower(factor, bounds[k], bounds[k + 1])) {

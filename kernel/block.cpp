@@ -229,11 +229,13 @@ void copyFromParent(const Block& b, const Block& parent, const std::uint64_t* po
     });
 }
 
-double* arenaBase(const SweepScratch& scratch) {
+double* alignedAsArena(double* memory) {
     const std::uintptr_t bytes = kArenaAlign * sizeof(double);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.arena.get());
-    return scratch.arena.get() + (bytes - address % bytes) % bytes / sizeof(double);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(memory);
+    return memory + (bytes - address % bytes) % bytes / sizeof(double);
 }
+
+double* arenaBase(const SweepScratch& scratch) { return alignedAsArena(scratch.arena.get()); }
 
 std::uint64_t arenaCapacity(const SweepScratch& scratch) {
     return scratch.arenaSize > kArenaAlign ? scratch.arenaSize - kArenaAlign : 0;
@@ -260,13 +262,18 @@ std::uint64_t findRun(const std::vector<StackedBlock>& stack, std::uint64_t r) {
 
 }  // namespace
 
+std::uint64_t stackedParent(std::vector<StackedBlock>& stack, std::uint64_t parentRow) {
+    const std::uint64_t parent = findRun(stack, parentRow);
+    if (parent != kNone) stack.resize(parent + 1);
+    return parent;
+}
+
 // Room for a block of `size` doubles whose parent holds column parentRow (kNone for
 // a run with no rows below it), in an arena of `capacity` doubles. The stack then
 // ends with the parent; the caller moves the parent's values and pushes the block.
 Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
                      std::uint64_t size, std::uint64_t capacity) {
-    Placement p{0, findRun(stack, parentRow), kNone};
-    if (p.parent != kNone) stack.resize(p.parent + 1);
+    Placement p{0, stackedParent(stack, parentRow), kNone};
     p.offset = stack.empty() ? 0 : stack.back().offset + stack.back().size;
     if (size <= capacity && p.offset <= capacity - size) return p;
     if (p.parent != kNone && stack.back().size <= capacity - size) {
@@ -282,12 +289,6 @@ Placement placeBlock(std::vector<StackedBlock>& stack, std::uint64_t parentRow,
     p.parent = kNone;
     p.offset = 0;
     return p;
-}
-
-std::uint64_t stackedParent(std::vector<StackedBlock>& stack, std::uint64_t parentRow) {
-    const std::uint64_t parent = findRun(stack, parentRow);
-    if (parent != kNone) stack.resize(parent + 1);
-    return parent;
 }
 
 }  // namespace pelkrand

@@ -111,11 +111,10 @@ struct Workers {
 
 // The same workers with arenas of only their share of a quarter of the entries,
 // and as many shared slots for the larger blocks as fit within `budget` bytes
-// beside them, at most one for each; none fit: slots 0.
+// beside them, at most one for each; slots stays 0 when none fits or none is needed.
 OthersPlan withSharedSlots(OthersPlan o, const SweepPlan& sweep, std::uint64_t entries, unsigned threads,
                            std::uint64_t budget) {
     const std::uint64_t share = std::min(sweep.arenaDoubles, entries / (4 * std::uint64_t{threads}));
-    o.slots = 0;
     if (o.runs.block <= share) return o;
     o.bytes -= 8 * (o.arenaDoubles - share);
     o.arenaDoubles = share;
@@ -139,9 +138,12 @@ Workers workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, co
     while (best.count < hi) {
         const unsigned mid = best.count + (hi - best.count + 1) / 2;
         const OthersPlan others = othersPlan(f, sweep, tree, largestRun, f.entries, mid);
+        if ((mid - 1) * others.bytes <= budget) {
+            best = {mid, others};
+            continue;
+        }
         const OthersPlan slotted = withSharedSlots(others, sweep, f.entries, mid, budget);
-        if ((mid - 1) * others.bytes <= budget) best = {mid, others};
-        else if (slotted.slots > 0) best = {mid, slotted};
+        if (slotted.slots > 0) best = {mid, slotted};
         else hi = mid - 1;
     }
     return best;
@@ -153,9 +155,7 @@ std::uint64_t slotStride(std::uint64_t doubles) { return (doubles + kArenaAlign 
 }  // namespace
 
 double* LeanPlan::slot(std::uint64_t k) const {
-    const std::uintptr_t bytes = kArenaAlign * sizeof(double);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(slots.get());
-    return slots.get() + (bytes - address % bytes) % bytes / sizeof(double) + k * slotStride(slotDoubles);
+    return alignedAsArena(slots.get()) + k * slotStride(slotDoubles);
 }
 
 std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const SweepPlan& sweep) {

@@ -277,9 +277,10 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
     // Placed columns, and kept ones handed to a sink, each have their own place:
     // they are shared out in pieces, a sink called with the worker that takes the
     // piece. The worker hands on every other column itself, through its own storage.
-    const bool shared = s.placed || s.sink;
-    const auto ownPlace = [&](std::uint64_t t) { return s.placed || s.plan.keptOffset[first + t] != kNone; };
-    if (shared) {
+    const auto ownPlace = [&](std::uint64_t t) {
+        return s.placed || (s.sink && s.plan.keptOffset[first + t] != kNone);
+    };
+    if (s.placed || s.sink) {
         forWorkerPieces(team, (w + kColumnsPerPiece - 1) / kColumnsPerPiece, s.worker,
                         [&](std::uint64_t piece, unsigned worker) {
                             LeanState taker{s.f, s.plan, s.w, worker, s.T, s.out, s.sink, s.placed};
@@ -289,7 +290,7 @@ bool leanSupernode(std::uint64_t first, std::uint64_t last, const Lanes& lanes, 
                         });
     }
     for (std::uint64_t t = w; t-- > 0;)
-        if (!shared || !ownPlace(t)) writeBlockColumn(b, t, s);
+        if (!ownPlace(t)) writeBlockColumn(b, t, s);
     if (inArena && scratch.stack.size() < scratch.stack.capacity())
         scratch.stack.push_back({first, last, place.offset, size});
     return true;

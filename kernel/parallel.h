@@ -80,15 +80,17 @@ void forEachItem(unsigned threads, std::uint64_t count, Fn&& fn) {
 }
 
 // Boundaries of `chunks` stretches of columns 0 … n − 1 with about equal numbers
-// of entries, from the n + 1 column starts; empty stretches dropped.
-inline std::vector<std::uint64_t> balancedChunks(const std::vector<std::uint64_t>& start,
-                                                 std::uint64_t chunks) {
-    const std::uint64_t n = start.size() - 1, total = start[n];
+// of entries, from the n + 1 column starts (rising, of any integer type); empty
+// stretches dropped.
+template <class Index>
+std::vector<std::uint64_t> balancedChunks(const Index* start, std::uint64_t n, std::uint64_t chunks) {
+    const auto total = static_cast<std::uint64_t>(start[n]);
     std::vector<std::uint64_t> bounds{0};
     for (std::uint64_t k = 1; k < chunks; ++k) {
         const std::uint64_t target = total / chunks * k + total % chunks * k / chunks;
-        const auto at = std::lower_bound(start.begin(), start.end() - 1, target) - start.begin();
-        const auto column = static_cast<std::uint64_t>(at);
+        const Index* at = std::partition_point(
+            start, start + n, [&](Index s) { return static_cast<std::uint64_t>(s) < target; });
+        const auto column = static_cast<std::uint64_t>(at - start);
         if (column > bounds.back() && column < n) bounds.push_back(column);
     }
     bounds.push_back(n);

@@ -65,6 +65,8 @@ constexpr std::uint64_t kArenaAlign = 8;
 // blocks may take whatever the arena's alignment: all but the kArenaAlign of slack.
 double* arenaBase(const SweepScratch& scratch);
 std::uint64_t arenaCapacity(const SweepScratch& scratch);
+// The first double of `memory` on the arena's alignment, for blocks held elsewhere.
+double* alignedAsArena(double* memory);
 
 // Allocates one worker's arrays for `plan`: worker 0's when `first`.
 SweepScratch workerScratch(const SweepPlan& plan, bool first);
