@@ -98,16 +98,17 @@ void copyFactor(const CscView& R, const CscView& S, LowerFactor& factor);
 
 // Checks R and S as copyFactor does, with the same messages, and gives L, read in
 // place when R is lower on S's pattern and else copied; normalized in R's own
-// values when they may be overwritten, and always in the copy.
-LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values);
+// values when they may be overwritten, and always in the copy. The pivots and ℓ
+// are shared among `threads`.
+LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values, unsigned threads = 1);
 
 // New values where a factor read in place and normalized there lies: its pivots
-// and ℓ again.
-void reloadLentValues(LowerFactor& factor) noexcept;
+// and ℓ again, shared among `threads`. Throws only std::bad_alloc.
+void reloadLentValues(LowerFactor& factor, unsigned threads);
 
 // Checks the supernodes' arrays and gives L on their pattern, read in place;
-// normalized there when its values may be overwritten.
-LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values);
+// normalized there when its values may be overwritten, shared among `threads`.
+LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values, unsigned threads = 1);
 
 // Throws unless every stored position of T lies in the lower triangle of P, i.e.
 // on the diagonal or at a row of the factor's column.

@@ -2,6 +2,7 @@
 // L is a supernodal factor, and the checks of T and V against it.
 #include "exact_arithmetic.h"
 #include "lean.h"
+#include "parallel.h"
 
 #include <algorithm>
 
@@ -15,18 +16,27 @@ bool samePattern(const CscView& R, const CscView& S) {
 }
 
 // The pivots, and, when `values` is the writable array that the columns' values
-// point into (at the same places as into `read`), ℓ there below each diagonal.
-void setPivots(LowerFactor& f, const double* read = nullptr, double* values = nullptr) {
+// point into (at the same places as into `read`), ℓ there below each diagonal:
+// each column on its own, so shared among `threads` in stretches of about equal
+// entries.
+void setPivots(LowerFactor& f, unsigned threads, const double* read = nullptr, double* values = nullptr) {
     f.pivot.resize(f.n);
+    std::vector<std::uint64_t> start(threads > 1 ? f.n + 1 : 0, 0), bounds{0, f.n};
+    f.entries = 0;
     for (std::uint64_t j = 0; j < f.n; ++j) {
-        const double d = f.values(j)[0];
-        f.pivot[j] = 1.0 / (d * d);
         f.entries += f.count(j);
-        if (values) {
+        if (threads > 1) start[j + 1] = f.entries;
+    }
+    if (threads > 1) bounds = balancedChunks(start.data(), f.n, threads);
+    shareItems(threads, bounds.size() - 1, [&](std::uint64_t k, unsigned) {
+        for (std::uint64_t j = bounds[k]; j < bounds[k + 1]; ++j) {
+            const double d = f.values(j)[0];
+            f.pivot[j] = 1.0 / (d * d);
+            if (!values) continue;
             double* column = values + (f.values(j) - read);
             for (std::uint64_t p = 1; p < f.count(j); ++p) column[p] /= d;
         }
-    }
+    });
     f.normalized = values != nullptr;
 }
 
@@ -56,7 +66,7 @@ bool isSupernode(const SupernodalView& L, std::uint64_t s) {
 
 // R lower on R's pattern: copyFactor would check that each column starts on its
 // diagonal (S's columns, the same, after R's) and pair R's values onto themselves.
-LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values) {
+LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues values, unsigned threads) {
     const std::uint64_t n = R.cols;
     LowerFactor f;
     f.n = n;
@@ -68,23 +78,22 @@ LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues val
                 throw InversionError("R-matrix is not lower triangular.");
             f.columns[j] = {R.ir + R.jc[j], R.pr + R.jc[j], R.jc[j + 1] - R.jc[j]};
         }
-        setPivots(f, R.pr, lentValues(R.pr, values));
+        setPivots(f, threads, R.pr, lentValues(R.pr, values));
     } else {
         copyFactor(R, S, f);
-        setPivots(f, f.pr.data(), f.pr.data());
+        setPivots(f, threads, f.pr.data(), f.pr.data());
     }
     return f;
 }
 
-void reloadLentValues(LowerFactor& f) noexcept {
-    f.entries = 0;
+void reloadLentValues(LowerFactor& f, unsigned threads) {
     const double* base = f.values(0);
-    setPivots(f, base, const_cast<double*>(base));
+    setPivots(f, threads, base, const_cast<double*>(base));
 }
 
 // Column k0 + t of supernode s: its rows from the t-th on, its values from the
 // diagonal of the supernode's column t on.
-LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values) {
+LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values, unsigned threads) {
     if (L.n == 0 || L.supernodes == 0 || L.super[0] != 0 || L.super[L.supernodes] != L.n)
         throw InversionError("The supernodes do not cover the factor's columns in order.");
     LowerFactor f;
@@ -99,7 +108,7 @@ LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values) {
             f.columns[k0 + t] = {L.rows + L.rowStart[s] + t, L.values + L.valueStart[s] + at, rows - t};
         }
     }
-    setPivots(f, L.values, lentValues(L.values, values));
+    setPivots(f, threads, L.values, lentValues(L.values, values));
     return f;
 }
 

@@ -3,6 +3,7 @@
 #include "exact_arithmetic.h"
 #include "block.h"
 #include "lean.h"
+#include "parallel.h"
 #include "sweep_team.h"
 
 #include <algorithm>
@@ -117,14 +118,20 @@ void planKeptColumns(const LowerFactor& f, LeanPlan& plan, unsigned threads) {
                 shared += f.count(j);
             }
         }
-        // Each subtree swept whole from the start of a pool of its own.
-        for (std::uint64_t i = 0; i < tree.runs.size(); ++i) {
-            if (above(i) || (tree.parent[i] != kNone && !above(tree.parent[i]))) continue;
+        // Each subtree swept whole from the start of a pool of its own. Their
+        // columns and readers are their own, so the threads lay them out at once.
+        std::vector<std::uint64_t> subtrees;
+        for (std::uint64_t i = 0; i < tree.runs.size(); ++i)
+            if (!above(i) && (tree.parent[i] == kNone || above(tree.parent[i]))) subtrees.push_back(i);
+        std::vector<std::uint64_t> peaks(subtrees.size());
+        forEachItem(threads, subtrees.size(), [&](std::uint64_t k, unsigned) {
             FreeList pool;
-            for (std::uint64_t k = i; k < i + tree.subtreeRuns[i]; ++k)
-                for (std::uint64_t j = tree.runs[k].last + 1; j-- > tree.runs[k].first;) step(pool, j);
-            plan.workerPoolDoubles = std::max(plan.workerPoolDoubles, pool.peak());
-        }
+            const std::uint64_t i = subtrees[k];
+            for (std::uint64_t r = i; r < i + tree.subtreeRuns[i]; ++r)
+                for (std::uint64_t j = tree.runs[r].last + 1; j-- > tree.runs[r].first;) step(pool, j);
+            peaks[k] = pool.peak();
+        });
+        for (const std::uint64_t peak : peaks) plan.workerPoolDoubles = std::max(plan.workerPoolDoubles, peak);
     }
     if (shared > 0) plan.sharedPool.reset(new double[shared]);
 }

@@ -12,12 +12,13 @@ struct SelectedEntries::State {
     bool haveV, haveT;
     std::uint64_t trailingStart;
     std::vector<ThreadWork> work;
+    unsigned threads;
 };
 
 SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscView* V,
                                  const CscView* T, unsigned threads, FactorValues values)
-    : state_(new State{loadLowerFactor(R, S, values), {}, V ? *V : CscView{}, T ? *T : CscView{},
-                       V != nullptr, T != nullptr, 0, {}}) {
+    : state_(new State{loadLowerFactor(R, S, values, threads), {}, V ? *V : CscView{}, T ? *T : CscView{},
+                       V != nullptr, T != nullptr, 0, {}, threads}) {
     State& s = *state_;
     const std::uint64_t n = R.cols;
     s.trailingStart = V ? n - V->cols : n;  // wraps past every column when V is larger
@@ -29,7 +30,8 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
 
 SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads,
                                  FactorValues values)
-    : state_(new State{loadSupernodalFactor(L, values), {}, {}, T ? *T : CscView{}, false, T != nullptr, L.n, {}}) {
+    : state_(new State{loadSupernodalFactor(L, values, threads), {}, {}, T ? *T : CscView{}, false,
+                       T != nullptr, L.n, {}, threads}) {
     State& s = *state_;
     if (T) checkSelection(*T, s.factor);
     s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
@@ -60,7 +62,7 @@ void SelectedEntries::fill(double* values) noexcept {
 
 void SelectedEntries::fill(LowerColumnSink& sink) noexcept { sweepAndTally(*state_, nullptr, nullptr, &sink); }
 
-void SelectedEntries::renew() noexcept { reloadLentValues(state_->factor); }
+void SelectedEntries::renew() { reloadLentValues(state_->factor, state_->threads); }
 
 const std::vector<ThreadWork>& SelectedEntries::threadWork() const { return state_->work; }
 

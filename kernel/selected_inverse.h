@@ -191,8 +191,8 @@ public:
     // New values of the factor in the arrays that the object reads in place (R's
     // own, lent with kOverwrite, its pattern S's), its pattern the same: the plan is
     // kept, and fill runs again with the bits of a new object on those values.
-    // Only for a factor read in place and lent.
-    void renew() noexcept;
+    // Only for a factor read in place and lent. Throws only std::bad_alloc.
+    void renew();
 
     // What each worker of the sweep did, once fill has run; the calling thread
     // first. One worker only when the sweep has a single run.
