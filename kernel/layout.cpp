@@ -19,24 +19,6 @@ std::vector<std::uint64_t> evenChunks(std::uint64_t n, std::uint64_t chunks) {
     return bounds;
 }
 
-// Boundaries of up to `chunks` stretches of the factor's columns with about equal
-// numbers of entries; empty stretches dropped.
-std::vector<std::uint64_t> factorStretches(const LowerFactor& f, std::uint64_t chunks) {
-    const std::uint64_t total = f.entries;
-    std::vector<std::uint64_t> bounds{0};
-    std::uint64_t seen = 0, k = 1;
-    for (std::uint64_t j = 0; j < f.n && k < chunks; ++j) {
-        // Column j starts a stretch when the entries before it reach the k-th target.
-        while (k < chunks && seen >= total / chunks * k + total % chunks * k / chunks) {
-            if (j > bounds.back()) bounds.push_back(j);
-            ++k;
-        }
-        seen += f.count(j);
-    }
-    bounds.push_back(f.n);
-    return bounds;
-}
-
 }  // namespace
 
 // Room for the dense block of the longest column, rows padded to the lane count,

@@ -56,17 +56,16 @@ struct LeanWorker {
 
 // What the lean sweep needs besides the factor. Lower column i of Σ (Σ(i, i), then
 // Σ at the off-diagonal rows of factor column i) is read by column j < i only when
-// factor column j holds row i: it is kept until the sweep has done lastReader[i],
-// the first such column (kNone: no column reads it). With the columns in postorder
-// that is the first column of i's subtree, so the columns kept at any time are the
-// ancestors of the current one.
+// factor column j holds row i: it is kept until the sweep has done the last such
+// column in its order (planKeptColumns). With the columns in postorder and one
+// worker that is the first column of i's subtree, so the columns kept at any time
+// are the ancestors of the current one.
 //
 // Placed, the caller's storage holds every lower column throughout the sweep
 // (SelectedInversion's result): column j at resultStart[j + 1] − count(j) of the
 // values leanSweep is given, where the sweep writes it and later columns read it.
 // No column is then kept besides.
 struct LeanPlan {
-    std::vector<std::uint64_t> lastReader;
     const std::uint64_t* resultStart = nullptr;
     // nestedFrom, blockLimit and the arena's bounds.
     SweepPlan sweep;
@@ -106,6 +105,10 @@ LowerFactor loadLowerFactor(const CscView& R, const CscView& S, FactorValues val
 // and ℓ again, shared among `threads`. Throws only std::bad_alloc.
 void reloadLentValues(LowerFactor& factor, unsigned threads);
 
+// Boundaries of up to `chunks` stretches of the factor's columns with about equal
+// numbers of entries (factor.entries of them); empty stretches dropped.
+std::vector<std::uint64_t> factorStretches(const LowerFactor& factor, std::uint64_t chunks);
+
 // Checks the supernodes' arrays and gives L on their pattern, read in place;
 // normalized there when its values may be overwritten, shared among `threads`.
 LowerFactor loadSupernodalFactor(const SupernodalView& L, FactorValues values, unsigned threads = 1);
@@ -142,7 +145,7 @@ RunTree leanRunTree(const LowerFactor& factor, const SweepPlan& plan, std::uint6
 // limit; first = last when even one column does not fit.
 std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& factor, const SweepPlan& plan);
 
-// Places every kept lower column from the lifetimes in lastReader: with one worker
+// Places every kept lower column from the lifetimes its readers give: with one worker
 // in its pool; with a team, each column of a run above the team's grain at a place
 // of its own in the shared pool (any worker may read it), and the columns of each
 // subtree swept whole in the pool of the worker that sweeps it, each subtree

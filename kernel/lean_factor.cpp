@@ -21,13 +21,9 @@ bool samePattern(const CscView& R, const CscView& S) {
 // entries.
 void setPivots(LowerFactor& f, unsigned threads, const double* read = nullptr, double* values = nullptr) {
     f.pivot.resize(f.n);
-    std::vector<std::uint64_t> start(threads > 1 ? f.n + 1 : 0, 0), bounds{0, f.n};
     f.entries = 0;
-    for (std::uint64_t j = 0; j < f.n; ++j) {
-        f.entries += f.count(j);
-        if (threads > 1) start[j + 1] = f.entries;
-    }
-    if (threads > 1) bounds = balancedChunks(start.data(), f.n, threads);
+    for (std::uint64_t j = 0; j < f.n; ++j) f.entries += f.count(j);
+    const std::vector<std::uint64_t> bounds = factorStretches(f, threads);
     shareItems(threads, bounds.size() - 1, [&](std::uint64_t k, unsigned) {
         for (std::uint64_t j = bounds[k]; j < bounds[k + 1]; ++j) {
             const double d = f.values(j)[0];
@@ -63,6 +59,22 @@ bool isSupernode(const SupernodalView& L, std::uint64_t s) {
 }
 
 }  // namespace
+
+std::vector<std::uint64_t> factorStretches(const LowerFactor& f, std::uint64_t chunks) {
+    const std::uint64_t total = f.entries;
+    std::vector<std::uint64_t> bounds{0};
+    std::uint64_t seen = 0, k = 1;
+    for (std::uint64_t j = 0; j < f.n && k < chunks; ++j) {
+        // Column j starts a stretch when the entries before it reach the k-th target.
+        while (k < chunks && seen >= total / chunks * k + total % chunks * k / chunks) {
+            if (j > bounds.back()) bounds.push_back(j);
+            ++k;
+        }
+        seen += f.count(j);
+    }
+    bounds.push_back(f.n);
+    return bounds;
+}
 
 // R lower on R's pattern: copyFactor would check that each column starts on its
 // diagonal (S's columns, the same, after R's) and pair R's values onto themselves.

@@ -3,6 +3,7 @@
 #include "exact_arithmetic.h"
 #include "block.h"
 #include "lean.h"
+#include "parallel.h"
 #include "sweep_team.h"
 
 #include <algorithm>
@@ -172,16 +173,17 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     LeanPlan plan;
     plan.resultStart = resultStart;
     SweepPlan& sweep = plan.sweep;
-    if (!placed) plan.lastReader.assign(n, kNone);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        sweep.maxColumnLength = std::max(sweep.maxColumnLength, f.count(j));
-        if (placed) continue;
-        for (const std::uint64_t* r = f.rows(j) + 1; r < f.rows(j) + f.count(j); ++r)
-            if (plan.lastReader[*r] == kNone) plan.lastReader[*r] = j;
-    }
-    sweep.nestedFrom.assign(n, 0);
+    for (std::uint64_t j = 0; j < n; ++j) sweep.maxColumnLength = std::max(sweep.maxColumnLength, f.count(j));
+    // Whether each column nests onto the next, on the threads; then the runs' starts.
+    sweep.nestedFrom.resize(n);
+    const std::vector<std::uint64_t> stretches = factorStretches(f, 4 * std::uint64_t{threads});
+    shareItems(threads, stretches.size() - 1, [&](std::uint64_t k, unsigned) {
+        for (std::uint64_t j = std::max<std::uint64_t>(stretches[k], 1); j < stretches[k + 1]; ++j)
+            sweep.nestedFrom[j] = nestsOntoNext(f, j - 1) ? kNone : j;
+    });
+    if (n > 0) sweep.nestedFrom[0] = 0;
     for (std::uint64_t j = 1; j < n; ++j)
-        sweep.nestedFrom[j] = nestsOntoNext(f, j - 1) ? sweep.nestedFrom[j - 1] : j;
+        if (sweep.nestedFrom[j] == kNone) sweep.nestedFrom[j] = sweep.nestedFrom[j - 1];
     // A block of at most 4 bytes an entry of L (of the result, when placed): a
     // pattern far from closed under fill can have long columns and few entries.
     // The arena holds one such block (two when placed), or a quarter of that many

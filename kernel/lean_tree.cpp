@@ -16,11 +16,9 @@ namespace {
 std::vector<std::uint64_t> columnParents(const LowerFactor& f, unsigned threads) {
     const std::uint64_t n = f.n;
     std::vector<std::uint64_t> parent(n, kNone);
-    std::vector<std::uint64_t> start(n + 1, 0);
-    for (std::uint64_t j = 0; j < n; ++j) start[j + 1] = start[j] + f.count(j);
     const auto count = [&f](std::uint64_t m) { return f.count(m); };
     const auto row = [&f](std::uint64_t m, std::uint64_t k) { return f.rows(m)[k]; };
-    const std::vector<std::uint64_t> chunks = balancedChunks(start.data(), n, 4 * std::uint64_t{threads});
+    const std::vector<std::uint64_t> chunks = factorStretches(f, 4 * std::uint64_t{threads});
     if (closedUnderFill(chunks, threads, count, row)) {
         for (std::uint64_t j = 0; j < n; ++j)
             if (f.count(j) > 1) parent[j] = f.rows(j)[1];
