@@ -212,10 +212,13 @@ def memory_table(names, before, workers):
     from pelkrand import _core
 
     print("peak memory gained during one call (fresh process), MB, and over nnz(L) x 12 bytes; "
-          f"workers {'default' if workers is None else workers}")
+          f"workers {'default' if workers is None else workers}; CHOLMOD: the most CHOLMOD itself held "
+          "during the supernodal factorisation (its own count); beyond: what marginal_variances and "
+          'pattern="A" (less its output) gained beyond that, over nnz(L) x 12 bytes')
     extra = {} if workers is None else {"workers": workers}
     print(f"{'problem':<14} {'order':<6} {'nnz(L)':>9} {'nnz(Sigma)':>10} {'nnz(A)':>8}  "
-          + "  ".join(f"{label:>30}" for label, *_ in MEMORY_CALLS))
+          + "  ".join(f"{label:>30}" for label, *_ in MEMORY_CALLS)
+          + f"  {'CHOLMOD':>14}  {'beyond: variances':>17}  {'pattern=A':>9}")
     rows = []
     for name in names:
         A = build(name)
@@ -234,9 +237,15 @@ def memory_table(names, before, workers):
                     r[f"peak_{label}_before_bytes"] = then
                     cell = f"{then / 2**20:8.1f} -> " + cell + f" {then / now:5.1f}x"
                 cells.append(f"{cell:>30}")
+            cholmod = counts["cholmod_peak_bytes"]
+            r["cholmod_peak_bytes"] = cholmod
+            beyond_variances = (r["peak_marginal_variances_bytes"] - cholmod) / factor_bytes
+            beyond_pattern = (r['peak_pattern="A"_bytes'] - 8 * r["nnz_A"] - cholmod) / factor_bytes
             rows.append(r)
             print(f"{name:<14} {ordering.upper():<6} {r['nnz_L']:>9} {r['nnz_Sigma']:>10} {r['nnz_A']:>8}  "
-                  + "  ".join(cells), flush=True)
+                  + "  ".join(cells)
+                  + f"  {cholmod / 2**20:8.1f} {cholmod / factor_bytes:5.2f}  {beyond_variances:17.2f}"
+                  + f"  {beyond_pattern:9.2f}", flush=True)
     return rows
 
 

@@ -180,17 +180,24 @@ py::array_t<double> marginalVariances(const FactorSource& source, unsigned worke
 // sweep on the factor's whole lower pattern, timed on a simplicial factor of the
 // fill made besides (an extra factorisation and run); "permute" the layer's time
 // beyond it: the factor taken onto the fill, its checks and plan, the pattern in
-// A's order and the values put in place.
+// A's order and the values put in place. "cholmod_peak_bytes" is the most that
+// CHOLMOD itself held during the supernodal factorisation that marginal_variances
+// reads (its own count, in a session of its own).
 py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indices,
                  const py::array& data, const std::string& ordering, unsigned workers) {
     const CscArrays A = cscArrays(n, n, indptr, indices, data);
     const FactorSource source{A, parseOrdering(ordering), nullptr};
     StageTimes times;
     std::unique_ptr<FactorInverse> inverse;
-    std::uint64_t factorEntries = 0, resultEntries = 0;
+    std::uint64_t factorEntries = 0, resultEntries = 0, cholmodPeak = 0;
     double prepareSeconds = 0, writeSeconds = 0;
     {
         py::gil_scoped_release release;
+        {
+            StageTimes unused;
+            const Factored supernodal = source.factor(unused, FactorForm::kSupernodal);
+            cholmodPeak = supernodal.session->get()->memory_usage;
+        }
         {
             StageTimes unused;
             const Factored simplicial = source.factor(unused);
@@ -214,6 +221,7 @@ py::dict timings(std::uint64_t n, const py::array& indptr, const py::array& indi
     d["openmp_levels"] = times.openmpLevels;
     d["nnz_factor"] = factorEntries;
     d["nnz_result"] = resultEntries;
+    d["cholmod_peak_bytes"] = cholmodPeak;
     return d;
 }
 
