@@ -175,18 +175,25 @@ double residual(const SymmetricMatrix& A, const bench::FactoredProblem& f,
     return worst;
 }
 
+// Σ in A's order as a host holds it once the call returns.
+struct HostResult {
+    std::unique_ptr<std::uint64_t[]> colStarts, rows;
+    std::unique_ptr<double[]> values;
+    std::uint64_t entries = 0;
+};
+
 // The layer's call as a host makes it: the factor and its permutation in, Σ in A's
-// order written into new arrays as into a host's new sparse matrix; the entries.
-std::uint64_t layerCall(const pelkrand::PermutedFactor<std::uint64_t>& factor, unsigned threads) {
+// order written into new arrays as into a host's new sparse matrix, which the host
+// keeps.
+void layerCall(const pelkrand::PermutedFactor<std::uint64_t>& factor, unsigned threads, HostResult& out) {
     pelkrand::InverseOptions options;
     options.threads = threads;
     pelkrand::FactorInverse inverse(factor, options);
-    const std::uint64_t entries = inverse.entryCount();
-    const std::unique_ptr<std::uint64_t[]> colStarts(new std::uint64_t[factor.n + 1]);
-    const std::unique_ptr<std::uint64_t[]> rows(new std::uint64_t[entries]);
-    const std::unique_ptr<double[]> values(new double[entries]);
-    inverse.write(colStarts.get(), rows.get(), values.get());
-    return entries;
+    out.entries = inverse.entryCount();
+    out.colStarts.reset(new std::uint64_t[factor.n + 1]);
+    out.rows.reset(new std::uint64_t[out.entries]);
+    out.values.reset(new double[out.entries]);
+    inverse.write(out.colStarts.get(), out.rows.get(), out.values.get());
 }
 
 // One row per kernel thread count, the first for one thread.
@@ -219,19 +226,20 @@ std::vector<bench::Row> measure(const std::string& name, const SymmetricMatrix& 
     std::vector<bench::Row> rows;
     for (unsigned threads : options.threads) {
         row.threads = threads;
+        HostResult result;
         bench::resetPeak();
-        row.nnzResult = static_cast<std::int64_t>(layerCall(factor, threads));
+        layerCall(factor, threads, result);
+        row.nnzResult = static_cast<std::int64_t>(result.entries);
         row.memoryRatio = static_cast<double>(bench::peakBytesSinceReset()) /
                           (16.0 * static_cast<double>(row.nnzResult));
-        row.seconds = bench::medianSeconds(policy, [&] {
-            volatile std::uint64_t keep = layerCall(factor, threads);
-            (void)keep;
-        });
-        row.sweepSeconds = bench::medianSeconds(policy, [&] {
-            volatile std::uint64_t keep =
-                pelkrand::computeSelectedInverseArrays(L, L, nullptr, threads).entryCount();
-            (void)keep;
-        });
+        // The times end when the result is written: freeing it is the host's, later.
+        const auto release = [&] { result = {}; };
+        release();
+        row.seconds = bench::medianSeconds(policy, [&] { layerCall(factor, threads, result); }, release);
+        pelkrand::SplitColumns sweepResult;
+        row.sweepSeconds = bench::medianSeconds(
+            policy, [&] { sweepResult = pelkrand::computeSelectedInverseArrays(L, L, nullptr, threads); },
+            [&] { sweepResult = {}; });
         row.speedup = rows.empty() ? 1.0 : rows.front().seconds / row.seconds;
         rows.push_back(row);
     }

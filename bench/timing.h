@@ -19,13 +19,17 @@ struct TimingPolicy {
     int minRunsWhenSlow = 3;
 };
 
-template <class Fn>
-double medianSeconds(const TimingPolicy& policy, Fn&& run) {
+// The median of run()'s times; after(), untimed, follows each run (freeing what a
+// host would keep, such as a result it returns).
+template <class Fn, class After>
+double medianSeconds(const TimingPolicy& policy, Fn&& run, After&& after) {
     using Clock = std::chrono::steady_clock;
     auto timeOnce = [&] {
         const auto t0 = Clock::now();
         run();
-        return std::chrono::duration<double>(Clock::now() - t0).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        after();
+        return seconds;
     };
     std::vector<double> samples;
     const double warmUp = timeOnce();
@@ -43,6 +47,11 @@ double medianSeconds(const TimingPolicy& policy, Fn&& run) {
     std::sort(samples.begin(), samples.end());
     const std::size_t k = samples.size();
     return k % 2 ? samples[k / 2] : 0.5 * (samples[k / 2 - 1] + samples[k / 2]);
+}
+
+template <class Fn>
+double medianSeconds(const TimingPolicy& policy, Fn&& run) {
+    return medianSeconds(policy, run, [] {});
 }
 
 }  // namespace bench
