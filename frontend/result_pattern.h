@@ -73,8 +73,8 @@ public:
                   const std::vector<std::uint64_t>& inverse, unsigned threads)
         : L_(L), perm_(perm), inverse_(inverse), threads_(threadsWithinFactor(L, threads)), next_(L.cols),
           bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
-        // A cursor counts within one column, so below n.
-        if (L.cols <= UINT32_MAX) narrowCursors_.reset(new std::uint32_t[threads_ * L.cols]);
+        // A cursor ends as a position in the result, below 2 nnz(L).
+        if (2 * L.jc[L.cols] <= UINT32_MAX) narrowCursors_.reset(new std::uint32_t[threads_ * L.cols]);
         else wideCursors_.reset(new std::uint64_t[threads_ * L.cols]);
         for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
         rowBuffer_.reset(new std::uint64_t[threads_ * longest_]);
@@ -131,7 +131,7 @@ private:
         return static_cast<std::uint64_t>(colStarts[J + 1]) - ownCount(inverse_[J]);
     }
 
-    // fn(cursors): the narrow ones while n fits them, else the wide.
+    // fn(cursors): the narrow ones while the result's positions fit them, else the wide.
     template <class Fn>
     void withCursors(Fn&& fn) noexcept {
         if (narrowCursors_) fn(narrowCursors_.get());
@@ -237,9 +237,10 @@ private:
         for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
+            // The stretch's cursors as positions in rows, read once for each mirror.
+            for (std::uint64_t J = 0; J < n; ++J) cursor[J] += static_cast<Cursor>(colStarts[J]);
             forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
-                if (kept<kUpper>(I, J))
-                    rows[static_cast<std::uint64_t>(colStarts[J]) + cursor[J]++] = static_cast<Index>(I);
+                if (kept<kUpper>(I, J)) rows[cursor[J]++] = static_cast<Index>(I);
             });
             for (std::uint64_t J = first; J < last; ++J) {
                 next_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - next_[J];
@@ -270,8 +271,10 @@ private:
             [](std::uint64_t, Cursor) {});
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
+            // The stretch's cursors as positions in values, read once for each mirror.
+            for (std::uint64_t J = 0; J < n; ++J) cursor[J] += static_cast<Cursor>(ownStart(J, colStarts));
             forEachOwn(first, last, [&](std::uint64_t, std::uint64_t J, std::uint64_t mirror) {
-                const std::uint64_t own = ownStart(J, colStarts) + cursor[J]++;
+                const std::uint64_t own = cursor[J]++;
                 if (mirror != kNoMirror) values[mirror] = values[own];
             });
         });
@@ -347,7 +350,7 @@ private:
     std::vector<std::uint64_t> next_;
     std::vector<std::uint64_t> bounds_;     // of the stretches, threads_ + 1
     std::vector<std::uint64_t> ownBounds_;  // the same by L's columns inverse[I]
-    // n for each stretch of ownBounds_, narrow while n fits 32 bits.
+    // n for each stretch of ownBounds_, narrow while 2 nnz(L) fits 32 bits.
     std::unique_ptr<std::uint32_t[]> narrowCursors_;
     std::unique_ptr<std::uint64_t[]> wideCursors_;
     // Each worker's longest_ own rows and values.
