@@ -169,9 +169,6 @@ private:
         std::sort(from, at);
     }
 
-    // forEachOwn's slot for a column's own diagonal, which has no mirror.
-    static constexpr std::uint64_t kNoMirror = ~std::uint64_t{0};
-
     // The stretch of ownBounds_ that starts at column first.
     std::uint64_t stretchAt(std::uint64_t first) const {
         return static_cast<std::uint64_t>(std::upper_bound(ownBounds_.begin(), ownBounds_.end(), first) -
@@ -251,32 +248,28 @@ private:
 
     // Column J's own rows are J and the columns I whose mirrors hold J, ascending:
     // walking the columns I in order, the k-th of them met for J has own slot k of
-    // J. Each stretch starts from the counts of the stretches before it.
+    // J. In column J each stretch of columns I starts at its first own row at or
+    // past the stretch's first column.
     template <class Index, class Cursor>
     void mirrorValues(const Index* colStarts, const Index* rows, double* values, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
-        const auto forEachOwn = [&](std::uint64_t first, std::uint64_t last, auto&& fn) {
-            for (std::uint64_t I = first; I < last; ++I) {
-                fn(I, I, kNoMirror);
-                const std::uint64_t end = ownStart(I, colStarts);
-                for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
-                    fn(I, static_cast<std::uint64_t>(rows[s]), s);
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            for (std::uint64_t J = first; J < last; ++J) {
+                const Index* own = rows + ownStart(J, colStarts);
+                const Index* end = rows + static_cast<std::uint64_t>(colStarts[J + 1]);
+                for (std::uint64_t t = 0; t < threads_; ++t)
+                    cursors[t * n + J] =
+                        static_cast<Cursor>(std::lower_bound(own, end, static_cast<Index>(ownBounds_[t])) - rows);
             }
-        };
-        stretchOffsets(
-            cursors,
-            [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
-                forEachOwn(first, last, [&](std::uint64_t, std::uint64_t J, std::uint64_t) { seen(J); });
-            },
-            [](std::uint64_t, Cursor) {});
+        });
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
-            // The stretch's cursors as positions in values, read once for each mirror.
-            for (std::uint64_t J = 0; J < n; ++J) cursor[J] += static_cast<Cursor>(ownStart(J, colStarts));
-            forEachOwn(first, last, [&](std::uint64_t, std::uint64_t J, std::uint64_t mirror) {
-                const std::uint64_t own = cursor[J]++;
-                if (mirror != kNoMirror) values[mirror] = values[own];
-            });
+            for (std::uint64_t I = first; I < last; ++I) {
+                ++cursor[I];  // I's own diagonal, which has no mirror
+                const std::uint64_t end = ownStart(I, colStarts);
+                for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
+                    values[s] = values[cursor[static_cast<std::uint64_t>(rows[s])]++];
+            }
         });
     }
 
