@@ -223,6 +223,7 @@ std::vector<bench::Row> measure(const std::string& name, const SymmetricMatrix& 
     factor.rows = f.ir.data();
     factor.values = f.pr.data();
     factor.perm = perm.data();
+    factor.keptUntilWrite = true;  // as the hosts' gateways keep their argument
     std::vector<bench::Row> rows;
     for (unsigned threads : options.threads) {
         row.threads = threads;

@@ -14,7 +14,8 @@ namespace pelkrand {
 // L in lower form, borrowed from the caller: CSC with n + 1 column starts, each
 // column's rows ascending from its diagonal; row k of L is row perm[k] of A.
 // Index is std::int32_t, std::uint32_t, std::int64_t or std::uint64_t; the
-// arrays are read during the constructor of FactorInverse only.
+// arrays are read during the constructor of FactorInverse only, unless the
+// caller keeps them.
 template <class Index>
 struct PermutedFactor {
     std::uint64_t n = 0;
@@ -22,6 +23,10 @@ struct PermutedFactor {
     const Index* rows = nullptr;
     const double* values = nullptr;
     const Index* perm = nullptr;
+    // The caller keeps the arrays, unchanged, until FactorInverse::write has
+    // returned: the whole pattern then reads 64-bit indices where they lie and
+    // copies only the values.
+    bool keptUntilWrite = false;
 };
 
 // L as a supernodal Cholesky factorisation holds it (CHOLMOD's layout), borrowed

@@ -70,7 +70,7 @@ KernelFactor kernelFactor(const PermutedFactor<Index>& factor, bool owned, unsig
     // representation of the unsigned one, through which C++ lets it be read
     // ([basic.lval]).
     constexpr bool kWide = std::is_same_v<std::make_unsigned_t<Index>, std::uint64_t>;
-    const bool copyIndices = owned || !kWide;
+    const bool copyIndices = !kWide || (owned && !factor.keptUntilWrite);
     if (owned) out.values.resize(count);
     if (copyIndices) {
         out.colStarts.assign(factor.colStarts, factor.colStarts + n + 1);

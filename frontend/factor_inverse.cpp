@@ -12,8 +12,9 @@ namespace pelkrand {
 namespace {
 
 // Σ on the whole pattern of Pᵀ·(L + Lᵀ)·P: the lean sweep runs in write, on the
-// layer's own copy of the factor (the host's may be gone by then), and hands each
-// lower column to the host's values; the layer holds no copy of the result.
+// layer's own copy of the factor's values (the host's may be gone by then, and
+// are not overwritten) and of its indices unless the host keeps them, and hands
+// each lower column to the host's values; the layer holds no copy of the result.
 struct WholePattern {
     WholePattern(KernelFactor kernel, unsigned threadCount)
         : factor(std::move(kernel)),

@@ -57,7 +57,8 @@ struct Layer {
 };
 
 // Converts q and prepares the layer: checks, the kernel's layout and all working
-// storage (the layer reads L, q and S only here). Returns the failure message
+// storage (the layer reads q and S only here; the host keeps L until the call
+// returns, and the whole pattern reads its indices in place again when it writes). Returns the failure message
 // (static storage), or null on success; failures are the module's own, as the
 // layer reports them. Allocation failure propagates as std::bad_alloc, which the
 // host reports as out of memory once unwinding has released every working array.
@@ -119,6 +120,7 @@ void orderedCall(Args& args) {
     if (!isRealDoubleVector(args, 1)) args.fail("Second argument should be a real double vector.");
 
     PermutedFactor<std::uint64_t> factor;
+    factor.keptUntilWrite = true;  // the host's argument, for the whole call
     factor.colStarts = unsignedIndices(args.colStarts(0));
     factor.rows = unsignedIndices(args.rowIndices(0));
     factor.values = args.values(0);

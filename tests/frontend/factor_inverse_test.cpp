@@ -41,8 +41,8 @@ struct HostFactor {
           rows(L.ir.begin(), L.ir.end()),
           perm(p.begin(), p.end()),
           values(L.pr) {}
-    PermutedFactor<Index> view() const {
-        return {n, colStarts.data(), rows.data(), values.data(), perm.data()};
+    PermutedFactor<Index> view(bool keptUntilWrite = false) const {
+        return {n, colStarts.data(), rows.data(), values.data(), perm.data(), keptUntilWrite};
     }
 };
 
@@ -60,8 +60,9 @@ SparseColumns resultOf(Inverse& inverse) {
 }
 
 template <class Out, class Index>
-SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection, unsigned threads = 1) {
-    FactorInverse inverse(factor.view(), {selection, threads});
+SparseColumns resultOf(const HostFactor<Index>& factor, Selection selection, unsigned threads = 1,
+                       bool keptUntilWrite = false) {
+    FactorInverse inverse(factor.view(keptUntilWrite), {selection, threads});
     return resultOf<Out>(inverse);
 }
 
@@ -125,7 +126,8 @@ std::vector<Case> cases() {
 }
 
 // On one thread and on several, which share the pattern's stretches of columns, the
-// mirrors and the merges; with 16 (and with n = 1) some stretches are empty.
+// mirrors and the merges; with 16 (and with n = 1) some stretches are empty. A
+// factor the host keeps until write is read there, and left as it was.
 TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -134,10 +136,17 @@ TEST(FactorInverse, EverySelectionIsThePermutedKernelResultBitForBit) {
         const SparseColumns upper = permutedKernelResult(c.L, c.perm, true);
         for (const unsigned threads : {1u, 3u, 7u, 16u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(factor, Selection::kFactorPattern, threads), full),
-                      "");
-            EXPECT_EQ(firstBitDifference(resultOf<std::int64_t>(factor, Selection::kUpperTriangle, threads), upper),
-                      "");
+            for (const bool kept : {false, true}) {
+                SCOPED_TRACE(kept ? "kept until write" : "read in the constructor");
+                EXPECT_EQ(firstBitDifference(
+                              resultOf<std::int64_t>(factor, Selection::kFactorPattern, threads, kept), full),
+                          "");
+                EXPECT_EQ(firstBitDifference(
+                              resultOf<std::int64_t>(factor, Selection::kUpperTriangle, threads, kept), upper),
+                          "");
+            }
+            EXPECT_TRUE(std::equal(factor.values.begin(), factor.values.end(), c.L.pr.begin(),
+                                   [](double a, double b) { return sameBits(a, b); }));
             const std::vector<double> diagonal = diagonalOf(factor, threads);
             for (std::uint64_t i = 0; i < c.L.n; ++i)
                 EXPECT_TRUE(sameBits(diagonal[i], *entryAt(full, i, i))) << "Σ(" << i << ", " << i << ")";
