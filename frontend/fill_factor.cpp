@@ -7,6 +7,7 @@
 // resymbol drops them.
 #include "exact_arithmetic.h"
 #include "lean.h"
+#include "parallel.h"
 #include "steps.h"
 
 #include <algorithm>
@@ -96,21 +97,26 @@ KernelFactor fillFactor(const KernelSupernodes& factor, const FactoredPattern<Pa
     return out;
 }
 
-void copyFillValues(const KernelSupernodes& factor, KernelFactor& fill) {
+void copyFillValues(const KernelSupernodes& factor, KernelFactor& fill, unsigned threads) {
     const LowerFactor supernodes = loadSupernodalFactor(factor.L, FactorValues::kKeep);
     if (supernodes.n != fill.L.cols) throw InversionError("The supernodes do not hold the fill of A's pattern.");
-    for (std::uint64_t j = 0; j < supernodes.n; ++j) {
-        const std::uint64_t* rows = supernodes.rows(j);
-        const double* values = supernodes.values(j);
-        const std::uint64_t count = supernodes.count(j);
-        std::uint64_t p = 0;
-        for (std::uint64_t q = fill.colStarts[j]; q < fill.colStarts[j + 1]; ++q) {
-            while (p < count && rows[p] < fill.rows[q]) ++p;
-            if (p == count || rows[p] != fill.rows[q])
-                throw InversionError("The supernodes do not hold the fill of A's pattern.");
-            fill.values[q] = values[p];
+    // Each column on its own: stretches of about equal entries, the lowest failing
+    // one's error thrown.
+    const std::vector<std::uint64_t> bounds = balancedChunks(fill.colStarts.data(), supernodes.n, threads);
+    forEachItem(threads, bounds.size() - 1, [&](std::uint64_t k, unsigned) {
+        for (std::uint64_t j = bounds[k]; j < bounds[k + 1]; ++j) {
+            const std::uint64_t* rows = supernodes.rows(j);
+            const double* values = supernodes.values(j);
+            const std::uint64_t count = supernodes.count(j);
+            std::uint64_t p = 0;
+            for (std::uint64_t q = fill.colStarts[j]; q < fill.colStarts[j + 1]; ++q) {
+                while (p < count && rows[p] < fill.rows[q]) ++p;
+                if (p == count || rows[p] != fill.rows[q])
+                    throw InversionError("The supernodes do not hold the fill of A's pattern.");
+                fill.values[q] = values[p];
+            }
         }
-    }
+    });
 }
 
 template KernelFactor fillFactor(const KernelSupernodes&, const FactoredPattern<std::int32_t>&);

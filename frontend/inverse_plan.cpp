@@ -158,7 +158,7 @@ void InversePlan::load(const SupernodalFactor<Index>& factor) {
         const KernelSupernodes supernodes = kernelSupernodes(factor);
         if (supernodes.perm != s.fill.perm)
             throw InversionError("The factor's permutation is not the one the plan was made for.");
-        copyFillValues(supernodes, s.fill);
+        copyFillValues(supernodes, s.fill, s.options.threads);
         s.entries.renew();
     });
 }

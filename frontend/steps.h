@@ -78,9 +78,9 @@ KernelSupernodes kernelSupernodes(const SupernodalFactor<Index>& factor);
 template <class PatternIndex>
 KernelFactor fillFactor(const KernelSupernodes& factor, const FactoredPattern<PatternIndex>& patternOfA);
 
-// The supernodes' values at the rows of fill's pattern, into fill's values:
-// throws as fillFactor when the supernodes do not hold them.
-void copyFillValues(const KernelSupernodes& factor, KernelFactor& fill);
+// The supernodes' values at the rows of fill's pattern, into fill's values, on up
+// to `threads` threads: throws as fillFactor when the supernodes do not hold them.
+void copyFillValues(const KernelSupernodes& factor, KernelFactor& fill, unsigned threads);
 
 // Whether no value is infinite or NaN.
 inline bool allFinite(const double* values, std::uint64_t count) {
