@@ -58,10 +58,11 @@ struct Layer {
 
 // Converts q and prepares the layer: checks, the kernel's layout and all working
 // storage (the layer reads q and S only here; the host keeps L until the call
-// returns, and the whole pattern reads its indices in place again when it writes). Returns the failure message
-// (static storage), or null on success; failures are the module's own, as the
-// layer reports them. Allocation failure propagates as std::bad_alloc, which the
-// host reports as out of memory once unwinding has released every working array.
+// returns, and the whole pattern reads its indices in place again when it writes).
+// Returns the failure message (static storage), or null on success; failures are
+// the module's own, as the layer reports them. Allocation failure propagates as
+// std::bad_alloc, which the host reports as out of memory once unwinding has
+// released every working array.
 inline const char* prepareLayer(PermutedFactor<std::uint64_t> factor, const double* q,
                                 const HostPattern<std::uint64_t>* pattern, unsigned threads, Layer& layer) {
     try {

@@ -79,20 +79,15 @@ void planKeptColumns(const LowerFactor& f, LeanPlan& plan, unsigned threads) {
     // reads it: with one worker the first column that holds its row, the columns
     // descending; with a team the latest in the tree's order, columns descending
     // within a run.
-    std::vector<std::uint64_t> lastRead(n, kNone);
-    if (threads <= 1) {
-        for (std::uint64_t m = 0; m < n; ++m)
-            for (const std::uint64_t* r = f.rows(m) + 1; r < f.rows(m) + f.count(m); ++r)
-                if (lastRead[*r] == kNone) lastRead[*r] = m;
-    } else {
-        std::vector<std::uint64_t> order(n);
-        std::uint64_t at = 0;
+    const bool team = threads > 1;
+    std::vector<std::uint64_t> lastRead(n, kNone), order(team ? n : 0);
+    std::uint64_t at = 0;
+    if (team)
         for (const Run& run : tree.runs)
             for (std::uint64_t j = run.last + 1; j-- > run.first;) order[j] = at++;
-        for (std::uint64_t m = 0; m < n; ++m)
-            for (const std::uint64_t* r = f.rows(m) + 1; r < f.rows(m) + f.count(m); ++r)
-                if (lastRead[*r] == kNone || order[m] > order[lastRead[*r]]) lastRead[*r] = m;
-    }
+    for (std::uint64_t m = 0; m < n; ++m)
+        for (const std::uint64_t* r = f.rows(m) + 1; r < f.rows(m) + f.count(m); ++r)
+            if (lastRead[*r] == kNone || (team && order[m] > order[lastRead[*r]])) lastRead[*r] = m;
     // Columns whose last reader is j, as a linked list through `next`.
     std::vector<std::uint64_t> lastReadHead(n, kNone), next(n, kNone);
     for (std::uint64_t j = 0; j < n; ++j) {
