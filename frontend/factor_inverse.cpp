@@ -11,43 +11,56 @@
 namespace pelkrand {
 namespace {
 
-// Σ on the whole pattern of Pᵀ·(L + Lᵀ)·P: the lean sweep runs in write, on the
-// layer's own copy of the factor's values (the host's may be gone by then, and
-// are not overwritten) and of its indices unless the host keeps them, and hands
-// each lower column to the host's values; the layer holds no copy of the result.
+// Σ on the whole pattern of Pᵀ·(L + Lᵀ)·P, or its upper triangle: the lean sweep
+// runs in write, on the layer's own copy of the factor's values (the host's may
+// be gone by then, and are not overwritten) and of its indices unless the host
+// keeps them. With both triangles it writes each lower column into the host's
+// values at the column's own rows, where later columns read it; for the upper
+// triangle it hands each lower column to the host's values. The layer holds no
+// copy of the result.
 struct WholePattern {
-    WholePattern(KernelFactor kernel, unsigned threadCount)
+    WholePattern(KernelFactor kernel, bool upperTriangle, unsigned threadCount)
         : factor(std::move(kernel)),
-          entries(factor.L, factor.L, nullptr, nullptr, threadsWithinFactor(factor.L, threadCount),
-                  FactorValues::kOverwrite),
+          upper(upperTriangle),
           inverse(inversePermutation(factor.perm)),
-          pattern(factor.L, factor.perm, inverse, threadCount),
-          maps(sweepWorkers() > 1 ? new std::uint64_t[sweepWorkers() * factor.L.cols] : nullptr) {}
+          pattern(factor.L, factor.perm, inverse, threadCount, upper),
+          places(upper ? std::vector<std::uint64_t>{} : pattern.ownPlaces()),
+          entries(factor.L, factor.L, nullptr, nullptr, threadsWithinFactor(factor.L, threadCount),
+                  FactorValues::kOverwrite,
+                  upper ? PlacedColumns{} : PlacedColumns{places.data(), 2 * factor.L.jc[factor.L.cols] - factor.L.cols}),
+          maps(upper && sweepWorkers() > 1 ? new std::uint64_t[sweepWorkers() * factor.L.cols] : nullptr) {}
 
     std::uint64_t sweepWorkers() const { return entries.threadWork().size(); }
 
     KernelFactor factor;
+    bool upper;
+    std::vector<std::uint64_t> inverse;
+    ResultPattern pattern;  // shares its passes among the threads
+    // Both triangles: where each lower column of Σ lies in the host's values.
+    std::vector<std::uint64_t> places;
     // Reads factor's arrays in place, its values (the layer's copy) overwritten
     // with ℓ.
     SelectedEntries entries;
-    std::vector<std::uint64_t> inverse;
-    ResultPattern pattern;  // shares its merges among the threads
-    // The slot maps of the sweep's workers, n entries each, when there are several
-    // (no more than L's average column has entries), each entry written before it
-    // is read; a single worker uses the pattern's scratch.
+    // The upper triangle: the slot maps of the sweep's workers, n entries each,
+    // when there are several (no more than L's average column has entries), each
+    // entry written before it is read; a single worker uses the pattern's scratch.
     std::unique_ptr<std::uint64_t[]> maps;
 };
 
-// The pattern, the sweep's values into it, and (both triangles) their mirrors and
-// the merge of each column's two lists.
-template <bool kUpper, class Index>
+// The pattern and the sweep's values into it; with both triangles then their
+// mirrors and the merge of each column's two lists.
+template <class Index>
 void writeWhole(WholePattern& w, Index* colStarts, Index* rows, double* values) noexcept {
-    w.pattern.write<kUpper>(colStarts, rows);
+    w.pattern.write(colStarts, rows);
+    if (!w.upper) {
+        w.entries.fillPlaced(values);
+        w.pattern.mirrorValues(colStarts, rows, values);
+        return;
+    }
     // The pattern's scratch is free now.
     std::uint64_t* maps = w.maps ? w.maps.get() : w.pattern.scratch().data();
-    ResultSink<kUpper, Index> sink(w.factor.perm, maps, colStarts, rows, values);
+    ResultSink<Index> sink(w.factor.perm, maps, colStarts, rows, values);
     w.entries.fill(sink);
-    if (!kUpper) w.pattern.mirrorValues(colStarts, rows, values);
 }
 
 }  // namespace
@@ -65,7 +78,8 @@ struct FactorInverse::State {
             variances = computeSelectedDiagonal(factor.L, factor.L, nullptr, options.threads);
             perm = std::move(factor.perm);
         } else {
-            whole = std::make_unique<WholePattern>(std::move(factor), options.threads);
+            whole = std::make_unique<WholePattern>(std::move(factor), selection == Selection::kUpperTriangle,
+                                                   options.threads);
         }
     }
 
@@ -125,10 +139,7 @@ void FactorInverse::write(Index* colStarts, Index* rows, double* values) noexcep
         for (std::uint64_t c = 0; c < s.n; ++c) values[s.perm[c]] = s.variances[c];
         return;
     }
-    if (s.selection == Selection::kFactorPattern)
-        writeWhole<false>(*s.whole, colStarts, rows, values);
-    else
-        writeWhole<true>(*s.whole, colStarts, rows, values);
+    writeWhole(*s.whole, colStarts, rows, values);
 }
 
 template FactorInverse::FactorInverse(const PermutedFactor<std::int32_t>&, const InverseOptions&);

@@ -80,13 +80,9 @@ struct InversePlan::State {
         resultStarts.resize(n + 1);
         resultRows.resize(resultEntries);
         {
-            ResultPattern pattern(fill.L, perm, inverse, options.threads);
-            if (upper) {
-                pattern.write<true>(resultStarts.data(), resultRows.data());
-            } else {
-                pattern.write<false>(resultStarts.data(), resultRows.data());
-                pattern.mergeRows(resultStarts.data(), resultRows.data());
-            }
+            ResultPattern pattern(fill.L, perm, inverse, options.threads, upper);
+            pattern.write(resultStarts.data(), resultRows.data());
+            if (!upper) pattern.mergeRows(resultStarts.data(), resultRows.data());
         }
         // L's rows: for row r the entries p below the diagonal, by column.
         const CscView& L = fill.L;

@@ -44,41 +44,43 @@ std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I,
 }
 
 // Factor entry (r, c), r ≥ c, lands at (perm[r], perm[c]) and, off the diagonal,
-// at its mirror (perm[c], perm[r]): the pattern of Pᵀ·(L + Lᵀ)·P, or (kUpper) its
+// at its mirror (perm[c], perm[r]): the pattern of Pᵀ·(L + Lᵀ)·P, or (upper) its
 // positions (I, J) with I ≤ J, one of the two for each entry.
 //
 // Column J = perm[k] holds two lists: the mirrors, rows perm[c] for the columns
 // c < k of L that hold row k, and its own, rows perm[r] for the rows r ≥ k of L's
 // column k. Taking the columns c = inverse[I] for I ascending and appending I to
 // column perm[r] of each of their rows r > c gives every column's mirrors
-// ascending; each column's own rows are sorted. The own rows of J are J and the
-// columns whose mirrors hold J, so walking the mirrors of each column I in turn,
-// again for I ascending, meets J's own rows in their order: that walk, once the
-// own rows hold their values, carries each value to its mirror. A merge of the
-// two lists, values with them, then finishes each column. With kUpper only
-// the positions with I ≤ J are made and no value is mirrored: the mirrors as
-// before, each column's own rows sorted, and the merge at once.
+// ascending. With both triangles the own rows stay in the order of L's column,
+// the diagonal first, so that they hold lower column k of Σ of P·A·Pᵀ as the
+// sweep writes it there (ownPlaces) and later columns read it; the same walk then
+// carries each value to its mirror, and a merge of the two lists, each column's
+// own rows sorted with their values, finishes the column. With upper only the
+// positions with I ≤ J are made and no value is mirrored: the mirrors as before,
+// each column's own rows sorted, and the merge at once.
 //
 // Either is made by the threads: the columns I split into stretches of about
-// equal entries of L; for each walk each stretch first counts what it meets in
-// every column, and then walks from the counts of the stretches before it, so
-// that every column's order is the one walk's whatever the timing.
+// equal entries of L; each stretch first counts what it meets in every column, and
+// then walks from the counts of the stretches before it, so that every column's
+// order is the one walk's whatever the timing.
 //
-// The constructor takes every array the passes need: O(n) of them, a column of
-// L's and n cursors for each thread, as many threads as L's average column has
-// entries at most.
+// The constructor takes every array the passes need and counts the columns: O(n)
+// of them, a column of L's and n cursors for each thread, as many threads as L's
+// average column has entries at most.
 class ResultPattern {
 public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
-                  const std::vector<std::uint64_t>& inverse, unsigned threads)
-        : L_(L), perm_(perm), inverse_(inverse), threads_(threadsWithinFactor(L, threads)), next_(L.cols),
-          bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
+                  const std::vector<std::uint64_t>& inverse, unsigned threads, bool upper)
+        : L_(L), perm_(perm), inverse_(inverse), threads_(threadsWithinFactor(L, threads)), upper_(upper),
+          next_(L.cols), starts_(L.cols + 1), bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
         // A cursor ends as a position in the result, below 2 nnz(L).
         if (2 * L.jc[L.cols] <= UINT32_MAX) narrowCursors_.reset(new std::uint32_t[threads_ * L.cols]);
         else wideCursors_.reset(new std::uint64_t[threads_ * L.cols]);
         for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
-        rowBuffer_.reset(new std::uint64_t[threads_ * longest_]);
-        valueBuffer_.reset(new double[threads_ * longest_]);
+        ownBuffer_.reset(new OwnEntry[threads_ * longest_]);
+        while (keyShift_ < 64 && std::uint64_t{1} << keyShift_ < longest_) ++keyShift_;
+        packedKeys_ = keyShift_ < 64 && L.cols <= (UINT64_MAX >> keyShift_) + 1;
+        if (packedKeys_) keyBuffer_.reset(new std::uint64_t[threads_ * longest_]);
         // Stretch t of the columns I: from the first whose L column entries before
         // it reach t / threads of them.
         const std::uint64_t total = L.jc[L.cols];
@@ -89,16 +91,32 @@ public:
             seen += ownCount(inverse_[I]);
         }
         for (; t <= threads_; ++t) ownBounds_[t] = L.cols;
+        withCursors([&](auto* cursors) {
+            if (upper_) countColumns<true>(cursors);
+            else countColumns<false>(cursors);
+        });
     }
 
-    // n + 1 column starts and the rows: with kUpper ascending in each column;
-    // otherwise each column's mirrors, then its own rows, each list ascending,
-    // for mirrorValues to finish. Allocates nothing.
-    template <bool kUpper, class Index>
+    // Where lower column k of Σ lies in the result's values once write has run:
+    // column perm[k]'s own rows, in the order of L's column k (both triangles).
+    std::vector<std::uint64_t> ownPlaces() const {
+        std::vector<std::uint64_t> at(L_.cols);
+        for (std::uint64_t k = 0; k < L_.cols; ++k) at[k] = starts_[perm_[k] + 1] - ownCount(k);
+        return at;
+    }
+
+    // n + 1 column starts and the rows: with upper ascending in each column;
+    // otherwise each column's mirrors ascending, then its own rows, for
+    // mirrorValues or mergeRows to finish. Once; allocates nothing.
+    template <class Index>
     void write(Index* colStarts, Index* rows) noexcept {
-        withCursors([&](auto* cursors) { writeRows<kUpper>(colStarts, rows, cursors); });
-        if (kUpper) {
-            mergeLists(colStarts, rows, static_cast<double*>(nullptr),
+        for (std::uint64_t J = 0; J <= L_.cols; ++J) colStarts[J] = static_cast<Index>(starts_[J]);
+        withCursors([&](auto* cursors) {
+            if (upper_) writeRows<true>(colStarts, rows, cursors);
+            else writeRows<false>(colStarts, rows, cursors);
+        });
+        if (upper_) {
+            mergeLists(colStarts, rows, static_cast<double*>(nullptr), true,
                        [&](std::uint64_t J) { return next_[J]; });
         }
     }
@@ -108,22 +126,27 @@ public:
     // the bits of the whole pattern's result), and each column's lists are merged.
     template <class Index>
     void mirrorValues(const Index* colStarts, Index* rows, double* values) noexcept {
-        withCursors([&](auto* cursors) { mirrorValues(colStarts, rows, values, cursors); });
-        mergeLists(colStarts, rows, values, [&](std::uint64_t J) { return ownStart(J, colStarts); });
+        withCursors([&](auto* cursors) { mirrorValues(colStarts, values, cursors); });
+        mergeLists(colStarts, rows, values, false, [&](std::uint64_t J) { return ownStart(J, colStarts); });
     }
 
     // Both triangles without values: each column's two lists merged, for a caller
     // that places the values itself.
     template <class Index>
     void mergeRows(const Index* colStarts, Index* rows) noexcept {
-        mergeLists(colStarts, rows, static_cast<double*>(nullptr),
+        mergeLists(colStarts, rows, static_cast<double*>(nullptr), false,
                    [&](std::uint64_t J) { return ownStart(J, colStarts); });
     }
 
-    // n entries, free for other use between write and mirrorValues.
+    // n entries, free for other use once write has run (upper).
     std::vector<std::uint64_t>& scratch() { return next_; }
 
 private:
+    struct OwnEntry {
+        std::uint64_t row;
+        double value;
+    };
+
     std::uint64_t ownCount(std::uint64_t k) const { return L_.jc[k + 1] - L_.jc[k]; }
 
     template <class Index>
@@ -146,7 +169,8 @@ private:
     }
 
     // Column J = perm[k]'s own rows that the selection holds: J and perm[r] for
-    // the rows r > k of L's column k, their count, or them ascending from `at`.
+    // the rows r > k of L's column k, their count, or them from `at`, in L's order
+    // (kUpper: ascending).
     template <bool kUpper>
     std::uint64_t ownRowCount(std::uint64_t J) const noexcept {
         const std::uint64_t k = inverse_[J];
@@ -166,7 +190,7 @@ private:
             const std::uint64_t I = perm_[L_.ir[p]];
             if (kept<kUpper>(I, J)) *at++ = static_cast<Index>(I);
         }
-        std::sort(from, at);
+        if (kUpper) std::sort(from, at);
     }
 
     // The stretch of ownBounds_ that starts at column first.
@@ -175,12 +199,22 @@ private:
                                           ownBounds_.begin()) - 1;
     }
 
-    // Each stretch t of ownBounds_ counts in cursors[t n + J] the items that
-    // count(first, last, seen) hands seen(J) for its columns; then each count
-    // becomes the sum of the stretches' before it, and total(J, sum) takes the sum
-    // of all.
-    template <class Cursor, class Count, class Total>
-    void stretchOffsets(Cursor* cursors, Count&& count, Total&& total) noexcept {
+    // fn(I, J) for each mirror row I that column J takes from the columns I in
+    // first … last − 1, with p, the entry of L that it mirrors: one for each row
+    // r > c of L's column c = inverse[I], J = perm[r].
+    template <class Fn>
+    void forEachMirror(std::uint64_t first, std::uint64_t last, Fn&& fn) const noexcept {
+        for (std::uint64_t I = first; I < last; ++I) {
+            const std::uint64_t c = inverse_[I];
+            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) fn(I, perm_[L_.ir[p]], p - L_.jc[c]);
+        }
+    }
+
+    // Each stretch t of ownBounds_ counts in cursors[t n + J] the mirrors (those
+    // the selection holds) that it hands column J; then each count becomes the sum
+    // of the stretches' before it, and starts_ the columns' starts.
+    template <bool kUpper, class Cursor>
+    void countColumns(Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
         for (std::uint64_t t = 0; t < threads_; ++t)  // empty stretches count nothing
             if (ownBounds_[t] == ownBounds_[t + 1])
@@ -188,8 +222,12 @@ private:
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* counts = cursors + stretchAt(first) * n;
             std::fill(counts, counts + n, Cursor{0});
-            count(first, last, [&](std::uint64_t J) { ++counts[J]; });
+            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J, std::uint64_t) {
+                if (kept<kUpper>(I, J)) ++counts[J];
+            });
         });
+        // next_[J]: column J's own rows until write places them.
+        starts_[0] = 0;
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             for (std::uint64_t J = first; J < last; ++J) {
                 Cursor sum = 0;
@@ -198,45 +236,24 @@ private:
                     cursors[t * n + J] = sum;
                     sum += counted;
                 }
-                total(J, sum);
+                next_[J] = ownRowCount<kUpper>(J);
+                starts_[J + 1] = sum + next_[J];
             }
         });
-    }
-
-    // fn(I, J) for each mirror row I that column J takes from the columns I in
-    // first … last − 1: one for each row r > c of L's column c = inverse[I], J = perm[r].
-    template <class Fn>
-    void forEachMirror(std::uint64_t first, std::uint64_t last, Fn&& fn) const noexcept {
-        for (std::uint64_t I = first; I < last; ++I) {
-            const std::uint64_t c = inverse_[I];
-            for (std::uint64_t p = L_.jc[c] + 1; p < L_.jc[c + 1]; ++p) fn(I, perm_[L_.ir[p]]);
-        }
+        for (std::uint64_t J = 0; J < n; ++J) starts_[J + 1] += starts_[J];
     }
 
     // Each stretch of columns I appends its mirrors (those the selection holds) at
-    // cursors of its own; each column's own rows are sorted, from next_[J].
+    // cursors of its own, which end as the start of the next stretch's; each
+    // column's own rows follow, from next_[J].
     template <bool kUpper, class Index, class Cursor>
     void writeRows(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
-        // next_[J]: column J's own rows until the starts are known.
-        colStarts[0] = 0;
-        stretchOffsets(
-            cursors,
-            [&](std::uint64_t first, std::uint64_t last, auto&& seen) {
-                forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
-                    if (kept<kUpper>(I, J)) seen(J);
-                });
-            },
-            [&](std::uint64_t J, Cursor mirrors) {
-                next_[J] = ownRowCount<kUpper>(J);
-                colStarts[J + 1] = static_cast<Index>(mirrors + next_[J]);
-            });
-        for (std::uint64_t J = 0; J < n; ++J) colStarts[J + 1] += colStarts[J];
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
             // The stretch's cursors as positions in rows, read once for each mirror.
             for (std::uint64_t J = 0; J < n; ++J) cursor[J] += static_cast<Cursor>(colStarts[J]);
-            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J) {
+            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J, std::uint64_t) {
                 if (kept<kUpper>(I, J)) rows[cursor[J]++] = static_cast<Index>(I);
             });
             for (std::uint64_t J = first; J < last; ++J) {
@@ -246,30 +263,30 @@ private:
         });
     }
 
-    // Column J's own rows are J and the columns I whose mirrors hold J, ascending:
-    // walking the columns I in order, the k-th of them met for J has own slot k of
-    // J. In column J each stretch of columns I starts at its first own row at or
-    // past the stretch's first column.
+    // Each stretch walks its mirrors again from its start in column J, which is
+    // where the stretch before it ended (J's start for the first; an empty stretch
+    // wrote nothing and ends where it starts): the mirror of entry p of L's column
+    // inverse[I] takes the value at own row p of column I.
     template <class Index, class Cursor>
-    void mirrorValues(const Index* colStarts, const Index* rows, double* values, Cursor* cursors) noexcept {
+    void mirrorValues(const Index* colStarts, double* values, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             for (std::uint64_t J = first; J < last; ++J) {
-                const Index* own = rows + ownStart(J, colStarts);
-                const Index* end = rows + static_cast<std::uint64_t>(colStarts[J + 1]);
-                for (std::uint64_t t = 0; t < threads_; ++t)
-                    cursors[t * n + J] =
-                        static_cast<Cursor>(std::lower_bound(own, end, static_cast<Index>(ownBounds_[t])) - rows);
+                auto at = static_cast<Cursor>(colStarts[J]);
+                for (std::uint64_t t = 0; t < threads_; ++t) {
+                    const Cursor end = ownBounds_[t] == ownBounds_[t + 1] ? at : cursors[t * n + J];
+                    cursors[t * n + J] = at;
+                    at = end;
+                }
             }
         });
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
-            for (std::uint64_t I = first; I < last; ++I) {
-                ++cursor[I];  // I's own diagonal, which has no mirror
-                const std::uint64_t end = ownStart(I, colStarts);
-                for (auto s = static_cast<std::uint64_t>(colStarts[I]); s < end; ++s)
-                    values[s] = values[cursor[static_cast<std::uint64_t>(rows[s])]++];
-            }
+            std::uint64_t own = 0;
+            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J, std::uint64_t p) {
+                if (p == 1) own = ownStart(I, colStarts);
+                values[cursor[J]++] = values[own + p];
+            });
         });
     }
 
@@ -303,34 +320,50 @@ private:
 
     // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart(J),
     // merged with those, values (when not null) moving with their rows. The own
-    // rows, at most a column of L's, go to the worker's buffers, and the merge runs
-    // from the column's end: the write position never passes a mirror still to be
-    // read.
+    // rows, at most a column of L's, go to the worker's buffer, sorted there unless
+    // ownSorted, and the merge runs from the column's end: the write position never
+    // passes a mirror still to be read.
     template <class Index, class OwnStart>
-    void mergeLists(const Index* colStarts, Index* rows, double* values, OwnStart&& ownStartOf) noexcept {
+    void mergeLists(const Index* colStarts, Index* rows, double* values, bool ownSorted,
+                    OwnStart&& ownStartOf) noexcept {
         forColumnStretches(colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
-            std::uint64_t* ownRows = rowBuffer_.get() + worker * longest_;
-            double* ownValues = valueBuffer_.get() + worker * longest_;
+            OwnEntry* ownEntries = ownBuffer_.get() + worker * longest_;
             for (std::uint64_t J = first; J < last; ++J) {
                 const std::uint64_t start = static_cast<std::uint64_t>(colStarts[J]);
                 const std::uint64_t end = static_cast<std::uint64_t>(colStarts[J + 1]);
                 const std::uint64_t own = ownStartOf(J);
-                for (std::uint64_t s = own; s < end; ++s) {
-                    ownRows[s - own] = static_cast<std::uint64_t>(rows[s]);
-                    if (values) ownValues[s - own] = values[s];
+                if (ownSorted || !packedKeys_) {
+                    for (std::uint64_t s = own; s < end; ++s)
+                        ownEntries[s - own] = {static_cast<std::uint64_t>(rows[s]), values ? values[s] : 0.0};
+                    if (!ownSorted)
+                        std::sort(ownEntries, ownEntries + (end - own),
+                                  [](const OwnEntry& a, const OwnEntry& b) { return a.row < b.row; });
+                } else {
+                    // Rows and their places packed in one key: a sort of integers.
+                    std::uint64_t* keys = keyBuffer_.get() + worker * longest_;
+                    for (std::uint64_t s = own; s < end; ++s)
+                        keys[s - own] = static_cast<std::uint64_t>(rows[s]) << keyShift_ | (s - own);
+                    std::sort(keys, keys + (end - own));
+                    const std::uint64_t mask = (std::uint64_t{1} << keyShift_) - 1;
+                    for (std::uint64_t k = 0; k < end - own; ++k)
+                        ownEntries[k] = {keys[k] >> keyShift_, values ? values[own + (keys[k] & mask)] : 0.0};
                 }
+                // Without branches on the rows' order while both lists last.
                 std::uint64_t a = own, b = end - own, out = end;
-                while (b > 0) {
+                while (a > start && b > 0) {
+                    const auto mirrorRow = static_cast<std::uint64_t>(rows[a - 1]);
+                    const OwnEntry ownEntry = ownEntries[b - 1];
+                    const bool mirror = mirrorRow > ownEntry.row;
                     --out;
-                    if (a > start && static_cast<std::uint64_t>(rows[a - 1]) > ownRows[b - 1]) {
-                        --a;
-                        rows[out] = rows[a];
-                        if (values) values[out] = values[a];
-                    } else {
-                        --b;
-                        rows[out] = static_cast<Index>(ownRows[b]);
-                        if (values) values[out] = ownValues[b];
-                    }
+                    rows[out] = static_cast<Index>(mirror ? mirrorRow : ownEntry.row);
+                    if (values) values[out] = mirror ? values[a - 1] : ownEntry.value;
+                    a -= mirror ? 1 : 0;
+                    b -= mirror ? 0 : 1;
+                }
+                for (; b > 0; --b) {
+                    --out;
+                    rows[out] = static_cast<Index>(ownEntries[b - 1].row);
+                    if (values) values[out] = ownEntries[b - 1].value;
                 }
             }
         });
@@ -340,16 +373,21 @@ private:
     const std::vector<std::uint64_t>& perm_;
     const std::vector<std::uint64_t>& inverse_;
     unsigned threads_;
+    bool upper_;
     std::vector<std::uint64_t> next_;
+    std::vector<std::uint64_t> starts_;     // the result's n + 1 column starts
     std::vector<std::uint64_t> bounds_;     // of the stretches, threads_ + 1
     std::vector<std::uint64_t> ownBounds_;  // the same by L's columns inverse[I]
     // n for each stretch of ownBounds_, narrow while 2 nnz(L) fits 32 bits.
     std::unique_ptr<std::uint32_t[]> narrowCursors_;
     std::unique_ptr<std::uint64_t[]> wideCursors_;
-    // Each worker's longest_ own rows and values.
+    // Each worker's longest_ own rows and values, and their sort keys: a row
+    // shifted past keyShift_ bits of its place in the column, while n − 1 fits.
     std::uint64_t longest_ = 1;
-    std::unique_ptr<std::uint64_t[]> rowBuffer_;
-    std::unique_ptr<double[]> valueBuffer_;
+    std::unique_ptr<OwnEntry[]> ownBuffer_;
+    unsigned keyShift_ = 0;
+    bool packedKeys_ = false;
+    std::unique_ptr<std::uint64_t[]> keyBuffer_;
 };
 
 }  // namespace pelkrand

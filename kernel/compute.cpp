@@ -14,6 +14,7 @@ struct SelectedInversion::State {
     bool haveV;
     std::uint64_t trailingStart;
     SymmetricLayout layout;
+    std::vector<std::uint64_t> places;  // of the lower columns in the result
     LeanPlan plan;
     std::vector<ThreadWork> work;
 };
@@ -21,7 +22,7 @@ struct SelectedInversion::State {
 SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const CscView* V,
                                      unsigned threads)
     : state_(new State{threads > 0 ? threads : 1, loadLowerFactor(R, S, FactorValues::kKeep),
-                       V ? *V : CscView{}, V != nullptr, 0, {}, {}, {}}) {
+                       V ? *V : CscView{}, V != nullptr, 0, {}, {}, {}, {}}) {
     const std::uint64_t n = R.cols;
     State& s = *state_;
     // n − Vn wraps past every column index when V is larger than R: then no column
@@ -29,7 +30,8 @@ SelectedInversion::SelectedInversion(const CscView& R, const CscView& S, const C
     s.trailingStart = V ? n - V->cols : n;
     if (V) checkLeanTrailing(*V, s.trailingStart, s.factor);
     s.layout = layoutSymmetric(s.factor, s.threads);
-    s.plan = planLeanSweep(s.factor, s.trailingStart, s.threads, s.layout.start.data());
+    s.places = lowerColumnPlaces(s.factor, s.layout);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, s.threads, {s.places.data(), s.layout.start.back()});
     s.work.resize(s.plan.workers.size());
 }
 

@@ -84,6 +84,12 @@ SymmetricLayout layoutSymmetric(const LowerFactor& f, unsigned threads) {
     return layout;
 }
 
+std::vector<std::uint64_t> lowerColumnPlaces(const LowerFactor& f, const SymmetricLayout& layout) {
+    std::vector<std::uint64_t> at(f.n);
+    for (std::uint64_t j = 0; j < f.n; ++j) at[j] = layout.start[j + 1] - f.count(j);
+    return at;
+}
+
 // Each stretch of factor columns by one worker: a column's own rows at its end,
 // and its index and its value Σ(r, m) at the cursor of each of its rows r.
 void writeSymmetric(const LowerFactor& f, SymmetricLayout& layout, std::uint64_t* rows,

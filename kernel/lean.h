@@ -61,12 +61,11 @@ struct LeanWorker {
 // worker that is the first column of i's subtree, so the columns kept at any time
 // are the ancestors of the current one.
 //
-// Placed, the caller's storage holds every lower column throughout the sweep
-// (SelectedInversion's result): column j at resultStart[j + 1] − count(j) of the
-// values leanSweep is given, where the sweep writes it and later columns read it.
-// No column is then kept besides.
+// Placed, the caller's storage holds every lower column throughout the sweep:
+// column j at placed.at[j] of the values leanSweep is given, where the sweep
+// writes it and later columns read it. No column is then kept besides.
 struct LeanPlan {
-    const std::uint64_t* resultStart = nullptr;
+    PlacedColumns placed;
     // nestedFrom, blockLimit and the arena's bounds.
     SweepPlan sweep;
     // With more than one worker: the runs as a tree, for a SweepTeam, which sweeps
@@ -128,13 +127,12 @@ void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const Lowe
 // the largest block of a run it may take or its share of that quarter. Columns
 // from trailingStart on come from V.
 //
-// With resultStart (the result's n + 1 column starts, which must outlive the plan)
-// the columns are placed: the result's entry count stands for nnz(L) in the block
-// limit and the arenas, worker 0's arena may hold two of the largest blocks, and
-// every one of the `threads` workers sweeps, as the result already holds what the
-// sweep would keep.
+// With placed.at the columns are placed: placed.entries stands for nnz(L) in the
+// block limit and the arenas, worker 0's arena may hold two of the largest blocks,
+// and every one of the `threads` workers sweeps, as the storage already holds
+// what the sweep would keep.
 LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads,
-                       const std::uint64_t* resultStart = nullptr);
+                       PlacedColumns placed = {});
 
 // The runs as leanSweep takes them, in a tree, listed in preorder: every subtree's runs follow its root. Built on the calling
 // thread, the closedness test shared with `threads` workers.
@@ -176,6 +174,9 @@ struct SymmetricLayout {
 };
 
 SymmetricLayout layoutSymmetric(const LowerFactor& factor, unsigned threads);
+
+// Where the layout's column j ends in its lower column: start[j + 1] − count(j).
+std::vector<std::uint64_t> lowerColumnPlaces(const LowerFactor& factor, const SymmetricLayout& layout);
 
 // Once the lower part of every column holds its values (a placed sweep): every
 // row of the result, and each value mirrored above the diagonal, Σ(m, r) =

@@ -166,12 +166,12 @@ std::uint64_t leanRunStart(std::uint64_t last, const LowerFactor& f, const Sweep
 }
 
 LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsigned threads,
-                       const std::uint64_t* resultStart) {
+                       PlacedColumns placedColumns) {
     const std::uint64_t n = f.n;
-    const bool placed = resultStart != nullptr;
-    const std::uint64_t entries = placed ? resultStart[n] : f.entries;
+    const bool placed = placedColumns.at != nullptr;
+    const std::uint64_t entries = placed ? placedColumns.entries : f.entries;
     LeanPlan plan;
-    plan.resultStart = resultStart;
+    plan.placed = placedColumns;
     SweepPlan& sweep = plan.sweep;
     for (std::uint64_t j = 0; j < n; ++j) sweep.maxColumnLength = std::max(sweep.maxColumnLength, f.count(j));
     // Whether each column nests onto the next, on the threads; then the runs' starts.

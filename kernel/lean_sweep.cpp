@@ -36,7 +36,7 @@ struct LeanState {
 
     // Kept lower column r, while a later column reads it.
     double* kept(std::uint64_t r) const {
-        if (placed) return placed + plan.resultStart[r + 1] - f.count(r);
+        if (placed) return placed + plan.placed.at[r];
         return (plan.keptShared[r] ? plan.sharedPool.get() : w.keptPool.get()) + plan.keptOffset[r];
     }
 };

@@ -16,7 +16,8 @@ struct SelectedEntries::State {
 };
 
 SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscView* V,
-                                 const CscView* T, unsigned threads, FactorValues values)
+                                 const CscView* T, unsigned threads, FactorValues values,
+                                 PlacedColumns placed)
     : state_(new State{loadLowerFactor(R, S, values, threads), {}, V ? *V : CscView{}, T ? *T : CscView{},
                        V != nullptr, T != nullptr, 0, {}, threads}) {
     State& s = *state_;
@@ -24,7 +25,7 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
     s.trailingStart = V ? n - V->cols : n;  // wraps past every column when V is larger
     if (V) checkLeanTrailing(*V, s.trailingStart, s.factor);
     if (T) checkSelection(*T, s.factor);
-    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads, placed);
     s.work.resize(s.plan.workers.size());
 }
 
@@ -47,10 +48,12 @@ std::uint64_t SelectedEntries::valueCount() const {
 
 namespace {
 
-// The sweep into out at T's positions, or into sink, then each worker's tally.
+// The sweep into out at T's positions, into sink, or into placed storage; then
+// each worker's tally.
 template <class State>
-void sweepAndTally(State& s, const CscView* T, double* out, LowerColumnSink* sink) noexcept {
-    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, T, out, sink);
+void sweepAndTally(State& s, const CscView* T, double* out, LowerColumnSink* sink,
+                   double* placed = nullptr) noexcept {
+    leanSweep(s.factor, s.plan, s.trailingStart, s.haveV ? &s.V : nullptr, T, out, sink, placed);
     for (std::size_t w = 0; w < s.work.size(); ++w) s.work[w] = s.plan.workers[w].scratch.tally;
 }
 
@@ -61,6 +64,10 @@ void SelectedEntries::fill(double* values) noexcept {
 }
 
 void SelectedEntries::fill(LowerColumnSink& sink) noexcept { sweepAndTally(*state_, nullptr, nullptr, &sink); }
+
+void SelectedEntries::fillPlaced(double* storage) noexcept {
+    sweepAndTally(*state_, nullptr, nullptr, nullptr, storage);
+}
 
 void SelectedEntries::renew() { reloadLentValues(state_->factor, state_->threads); }
 

@@ -166,10 +166,20 @@ protected:
 // leaves them so. kKeep reads them only.
 enum class FactorValues { kKeep, kOverwrite };
 
+// Storage that holds every lower column of Σ for the whole sweep, the caller's:
+// column j's count(j) values (Σ(j, j), then Σ at the rows of factor column j)
+// from at[j] on, `entries` doubles in all. Later columns read each where the
+// sweep wrote it, so no column is kept besides. `at` must outlive the object.
+struct PlacedColumns {
+    const std::uint64_t* at = nullptr;
+    std::uint64_t entries = 0;
+};
+
 class SelectedEntries {
 public:
     SelectedEntries(const CscView& R, const CscView& S, const CscView* V, const CscView* T,
-                    unsigned threads = 1, FactorValues values = FactorValues::kKeep);
+                    unsigned threads = 1, FactorValues values = FactorValues::kKeep,
+                    PlacedColumns placed = {});
     SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads = 1,
                     FactorValues values = FactorValues::kKeep);
     ~SelectedEntries();
@@ -187,6 +197,10 @@ public:
     // factor's pattern, each handed to sink once it is final, by the worker that
     // finished it.
     void fill(LowerColumnSink& sink) noexcept;
+
+    // For an object made with PlacedColumns, in place of the others: every lower
+    // column of Σ into storage where they place it.
+    void fillPlaced(double* storage) noexcept;
 
     // New values of the factor in the arrays that the object reads in place (R's
     // own, lent with kOverwrite, its pattern S's), its pattern the same: the plan is

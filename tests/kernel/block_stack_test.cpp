@@ -34,7 +34,8 @@ SparseColumns placedWithArena(const Inputs& in, double fraction) {
     const CscView R = in.R.view(), S = in.S.view();
     const LowerFactor factor = loadLowerFactor(R, S, FactorValues::kKeep);
     SymmetricLayout layout = layoutSymmetric(factor, 1);
-    LeanPlan plan = planLeanSweep(factor, R.cols, 1, layout.start.data());
+    const std::vector<std::uint64_t> places = lowerColumnPlaces(factor, layout);
+    LeanPlan plan = planLeanSweep(factor, R.cols, 1, {places.data(), layout.start.back()});
     cutArena(plan, fraction);
     const std::uint64_t count = layout.start.back();
     std::vector<std::uint64_t> rows(count);
