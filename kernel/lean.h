@@ -127,10 +127,10 @@ void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const Lowe
 // the largest block of a run it may take or its share of that quarter. Columns
 // from trailingStart on come from V.
 //
-// With placed.at the columns are placed: placed.entries stands for nnz(L) in the
-// block limit and the arenas, worker 0's arena may hold two of the largest blocks,
-// and every one of the `threads` workers sweeps, as the storage already holds
-// what the sweep would keep.
+// With placed.at the columns are placed, and none is kept: placed.entries stands
+// for nnz(L) in the block limit and the arenas, and worker 0's arena may hold two
+// of the largest blocks. Either way the further workers hold at most nnz(L) × 12
+// bytes in all, which may leave fewer workers than `threads`.
 LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads,
                        PlacedColumns placed = {});
 

@@ -130,20 +130,21 @@ OthersPlan withSharedSlots(OthersPlan o, const SweepPlan& sweep, std::uint64_t e
 // grows by at most that much for speed. Each further worker's arena holds the
 // largest block it may take, or, when that many do not fit, its share and the
 // larger blocks go to shared slots. Their cost rises with the count (a smaller
-// grain leaves larger runs to them), so a binary search finds it.
+// grain leaves larger runs to them), so a binary search finds it. `entries` as
+// for othersPlan.
 Workers workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
-                                std::uint64_t largestRun, unsigned threads) {
+                                std::uint64_t largestRun, std::uint64_t entries, unsigned threads) {
     const std::uint64_t budget = 12 * f.entries;
     Workers best;  // one worker always fits; the answer lies in best.count … hi
     unsigned hi = threads;
     while (best.count < hi) {
         const unsigned mid = best.count + (hi - best.count + 1) / 2;
-        const OthersPlan others = othersPlan(f, sweep, tree, largestRun, f.entries, mid);
+        const OthersPlan others = othersPlan(f, sweep, tree, largestRun, entries, mid);
         if ((mid - 1) * others.bytes <= budget) {
             best = {mid, others};
             continue;
         }
-        const OthersPlan slotted = withSharedSlots(others, sweep, f.entries, mid, budget);
+        const OthersPlan slotted = withSharedSlots(others, sweep, entries, mid, budget);
         if (slotted.slots > 0) best = {mid, slotted};
         else hi = mid - 1;
     }
@@ -200,16 +201,12 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     OthersPlan others;
     if (threads > 1) {
         plan.tree = leanRunTree(f, sweep, trailingStart, threads);
-        if (placed) {
-            others = othersPlan(f, sweep, plan.tree, runs.largestRun, entries, threads);
-        } else {
-            const Workers chosen =
-                plan.tree.runs.size() < 2
-                    ? Workers{}
-                    : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, threads);
-            threads = chosen.count;
-            others = chosen.others;
-        }
+        const Workers chosen =
+            plan.tree.runs.size() < 2
+                ? Workers{}
+                : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, entries, threads);
+        threads = chosen.count;
+        others = chosen.others;
     }
     if (threads <= 1) {
         threads = 1;
