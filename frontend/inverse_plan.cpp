@@ -2,6 +2,7 @@
 // for every factor its values swept straight into their slots.
 #include "exact_arithmetic.h"
 #include "inverse_plan.h"
+#include "parallel.h"
 #include "result_pattern.h"
 #include "steps.h"
 
@@ -11,37 +12,6 @@
 
 namespace pelkrand {
 namespace {
-
-// Each lower column of Σ to the result's values: entry p of L (the k-th of its
-// column c) to slots[2p] and, off the diagonal, to its mirror at slots[2p + 1];
-// with kUpper to slots[p] alone.
-template <bool kUpper, class Slot>
-class SlotSink final : public LowerColumnSink {
-public:
-    SlotSink(const std::uint64_t* colStarts, const Slot* slots, double* values)
-        : colStarts_(colStarts), slots_(slots), values_(values) {}
-
-    void column(std::uint64_t c, const std::uint64_t*, const double* values, std::uint64_t count,
-                unsigned) noexcept override {
-        const std::uint64_t base = colStarts_[c];
-        if constexpr (kUpper) {
-            const Slot* slot = slots_ + base;
-            for (std::uint64_t k = 0; k < count; ++k) values_[slot[k]] = values[k];
-        } else {
-            const Slot* slot = slots_ + 2 * base;
-            values_[slot[0]] = values[0];
-            for (std::uint64_t k = 1; k < count; ++k) {
-                values_[slot[2 * k]] = values[k];
-                values_[slot[2 * k + 1]] = values[k];
-            }
-        }
-    }
-
-private:
-    const std::uint64_t* colStarts_;
-    const Slot* slots_;
-    double* values_;
-};
 
 // The result's column starts and rows, and the slots of L's entries in it.
 template <class Slot>
@@ -57,7 +27,10 @@ struct InversePlan::State {
           const InverseOptions& chosen)
         : options(chosen),
           fill(fillFactor(supernodes, patternOfA)),
-          entries(fill.L, fill.L, nullptr, nullptr, chosen.threads, FactorValues::kOverwrite) {
+          entries(fill.L, fill.L, nullptr, nullptr, chosen.threads, FactorValues::kOverwrite,
+                  PlacedColumns{fill.L.jc, fill.L.jc[fill.L.cols]}),
+          lower(fill.L.jc[fill.L.cols]),
+          stretches(balancedChunks(fill.L.jc, fill.L.cols, 4 * std::uint64_t{chosen.threads > 0 ? chosen.threads : 1})) {
         const std::uint64_t n = fill.L.cols, factorEntries = fill.L.jc[n];
         resultEntries = options.selection == Selection::kUpperTriangle ? factorEntries : 2 * factorEntries - n;
         if (resultIndexFits<std::uint32_t>(resultEntries)) build(narrow);
@@ -115,17 +88,38 @@ struct InversePlan::State {
         }
     }
 
+    // The sweep into Σ's lower columns, then each value to its slots: entry p of L
+    // to slots[2p] and, off the diagonal, to its mirror at slots[2p + 1]; with
+    // kUpper to slots[p] alone. Each slot has one entry, so the stretches of
+    // columns run at once.
     template <bool kUpper, class Slot, class Index>
     void sweepInto(const KeptResult<Slot>& kept, Index* colStarts, Index* rows, double* values) noexcept {
         std::copy(kept.starts.begin(), kept.starts.end(), colStarts);
         std::copy(kept.rows.begin(), kept.rows.end(), rows);
-        SlotSink<kUpper, Slot> sink(fill.L.jc, kept.slots.data(), values);
-        entries.fill(sink);
+        entries.fillPlaced(lower.data());
+        const Slot* slots = kept.slots.data();
+        const std::uint64_t* jc = fill.L.jc;
+        shareItems(options.threads, stretches.size() - 1, [&](std::uint64_t k, unsigned) {
+            for (std::uint64_t c = stretches[k]; c < stretches[k + 1]; ++c) {
+                if constexpr (kUpper) {
+                    for (std::uint64_t p = jc[c]; p < jc[c + 1]; ++p) values[slots[p]] = lower[p];
+                } else {
+                    values[slots[2 * jc[c]]] = lower[jc[c]];
+                    for (std::uint64_t p = jc[c] + 1; p < jc[c + 1]; ++p) {
+                        values[slots[2 * p]] = lower[p];
+                        values[slots[2 * p + 1]] = lower[p];
+                    }
+                }
+            }
+        });
     }
 
     InverseOptions options;
     KernelFactor fill;  // owned; its values overwritten with ℓ
+    // Reads fill in place; placed, it writes lower column c of Σ at lower[jc[c]].
     SelectedEntries entries;
+    FactorArray<double> lower;
+    std::vector<std::uint64_t> stretches;  // of L's columns, four for each thread
     std::uint64_t resultEntries = 0;
     KeptResult<std::uint32_t> narrow;  // while the result's entries fit 32 bits
     KeptResult<std::uint64_t> wide;

@@ -12,13 +12,15 @@ namespace pelkrand {
 
 // The first factor's checks, its pattern on the fill, the kernel's plan, the
 // result's pattern in A's order and the slots there of every entry of L are kept;
-// each later factor's values are copied onto the fill and swept, and each value
-// goes straight to its slots. Every result has the bits of FactorInverse on the
-// same factor and pattern, for kFactorPattern and kUpperTriangle.
+// each later factor's values are copied onto the fill and swept into Σ's lower
+// columns, and each value goes from there to its slots. Every result has the bits
+// of FactorInverse on the same factor and pattern, for kFactorPattern and
+// kUpperTriangle.
 //
-// Beyond FactorInverse's own memory the plan keeps the result's index arrays and
+// Beyond FactorInverse's own memory the plan keeps the result's index arrays,
 // one slot (kUpperTriangle) or two for each entry of L, 32 bits each while the
-// result's entries fit them. Not for use from several threads at once.
+// result's entries fit them, and the lower columns, 8 bytes for each entry of L.
+// Not for use from several threads at once.
 class InversePlan {
 public:
     // Throws as FactorInverse's constructor from the same arguments, and

@@ -8,8 +8,8 @@
 #' bits of the same call without it. \code{selected_inverse} on the factor's
 #' pattern also keeps the plan of its first call for the next ones with the
 #' same \code{threads}: the factor's pattern on the fill, the sweep's plan, the
-#' result's pattern and where each value goes in it, about 24 bytes for each
-#' entry of the factor. R frees what the object holds once the object is
+#' result's pattern, where each value goes in it and room for the lower columns
+#' of the inverse, about 32 bytes for each entry of the factor. R frees what the object holds once the object is
 #' collected; a copy saved and loaded again no longer holds it.
 #'
 #' @param A A symmetric sparse matrix, as for \code{selected_inverse}; only its

@@ -285,8 +285,9 @@ def analyze(A, ordering="amd", *, pattern="factor"):
     then factors its A numerically and runs the recursions, with the bits of
     the one-shot call on the same A. With pattern="factor", the first
     selected_inverse call also keeps its plan (the factor's pattern on the
-    fill, the sweep's plan, the result's pattern and where each value goes in
-    it, about 32 bytes for each entry of the factor) for the calls after it
+    fill, the sweep's plan, the result's pattern, where each value goes in it
+    and room for the lower columns of inv(A), about 40 bytes for each entry of
+    the factor) for the calls after it
     with the same workers, which then only factor, sweep and write the values.
 
     Parameters
