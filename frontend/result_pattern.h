@@ -80,7 +80,8 @@ public:
         ownBuffer_.reset(new OwnEntry[threads_ * longest_]);
         while (keyShift_ < 64 && std::uint64_t{1} << keyShift_ < longest_) ++keyShift_;
         packedKeys_ = keyShift_ < 64 && L.cols <= (UINT64_MAX >> keyShift_) + 1;
-        if (packedKeys_) keyBuffer_.reset(new std::uint64_t[threads_ * longest_]);
+        if (packedKeys_) keyBuffer_.reset(new std::uint64_t[2 * threads_ * longest_]);
+        while (rowBits_ < 64 && (L.cols - 1) >> rowBits_ > 0) ++rowBits_;
         // Stretch t of the columns I: from the first whose L column entries before
         // it reach t / threads of them.
         const std::uint64_t total = L.jc[L.cols];
@@ -290,6 +291,33 @@ private:
         });
     }
 
+    // Packed keys ascending, by their rows alone (a column's rows differ): a long
+    // column by the rows' bits, a radix sort through `spare`, a short one by std::sort.
+    void sortKeys(std::uint64_t* keys, std::uint64_t* spare, std::uint64_t count) const noexcept {
+        if (count < kRadixSortFrom) {
+            std::sort(keys, keys + count);
+            return;
+        }
+        std::uint64_t *from = keys, *to = spare;
+        for (unsigned bit = keyShift_; bit < keyShift_ + rowBits_; bit += kDigitBits) {
+            std::uint64_t starts[std::uint64_t{1} << kDigitBits] = {};
+            const std::uint64_t mask = (std::uint64_t{1} << kDigitBits) - 1;
+            for (std::uint64_t k = 0; k < count; ++k) ++starts[from[k] >> bit & mask];
+            std::uint64_t at = 0;
+            for (std::uint64_t& start : starts) {
+                const std::uint64_t counted = start;
+                start = at;
+                at += counted;
+            }
+            for (std::uint64_t k = 0; k < count; ++k) to[starts[from[k] >> bit & mask]++] = from[k];
+            std::swap(from, to);
+        }
+        if (from != keys) std::copy(from, from + count, keys);
+    }
+
+    static constexpr std::uint64_t kRadixSortFrom = 128;
+    static constexpr unsigned kDigitBits = 8;
+
     // fn(first, last, worker) over the stretches bounds[k] … bounds[k + 1] − 1.
     template <class Fn>
     void forStretches(const std::vector<std::uint64_t>& bounds, Fn&& fn) noexcept {
@@ -343,7 +371,7 @@ private:
                     std::uint64_t* keys = keyBuffer_.get() + worker * longest_;
                     for (std::uint64_t s = own; s < end; ++s)
                         keys[s - own] = static_cast<std::uint64_t>(rows[s]) << keyShift_ | (s - own);
-                    std::sort(keys, keys + (end - own));
+                    sortKeys(keys, keyBuffer_.get() + (threads_ + worker) * longest_, end - own);
                     const std::uint64_t mask = (std::uint64_t{1} << keyShift_) - 1;
                     for (std::uint64_t k = 0; k < end - own; ++k)
                         ownEntries[k] = {keys[k] >> keyShift_, values ? values[own + (keys[k] & mask)] : 0.0};
@@ -385,7 +413,7 @@ private:
     // shifted past keyShift_ bits of its place in the column, while n − 1 fits.
     std::uint64_t longest_ = 1;
     std::unique_ptr<OwnEntry[]> ownBuffer_;
-    unsigned keyShift_ = 0;
+    unsigned keyShift_ = 0, rowBits_ = 1;  // rowBits_: of the largest row, n − 1
     bool packedKeys_ = false;
     std::unique_ptr<std::uint64_t[]> keyBuffer_;
 };

@@ -105,7 +105,9 @@ struct Case {
 };
 
 // Supernodal factors with a few signed zeros, NaNs and infinities among their
-// values, under random permutations, the identity and for n = 1.
+// values, under random permutations, the identity and for n = 1; and a wide band,
+// whose columns are long enough to be sorted by the rows' bits (one pass of them,
+// for n below 256).
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (std::uint64_t seed = 0; seed < 6; ++seed) {
@@ -122,6 +124,9 @@ std::vector<Case> cases() {
         }
     }
     out.push_back({"n = 1", generated::fromColumns({{{0, 2.0}}}), {0}});
+    Rng rng{std::mt19937_64(0x5b1)};
+    const Csc band = generated::fromColumns(generated::valuesOn(generated::bandPattern(200, 150), {}, rng));
+    out.push_back({"wide band", band, randomPermutation(200, rng)});
     return out;
 }
 
