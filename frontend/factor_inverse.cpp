@@ -2,7 +2,7 @@
 // factor's pattern straight into the host's arrays; the diagonal by the lean sweep.
 #include "exact_arithmetic.h"
 #include "factor_inverse.h"
-#include "result_sink.h"
+#include "result_pattern.h"
 #include "steps.h"
 
 #include <memory>
@@ -16,8 +16,9 @@ namespace {
 // be gone by then, and are not overwritten) and of its indices unless the host
 // keeps them. With both triangles it writes each lower column into the host's
 // values at the column's own rows, where later columns read it; for the upper
-// triangle it hands each lower column to the host's values. The layer holds no
-// copy of the result.
+// triangle, whose columns hold only part of each lower column, into lower
+// columns of the layer's own, from which each value then goes to its place. The
+// layer holds no copy of the result.
 struct WholePattern {
     WholePattern(KernelFactor kernel, bool upperTriangle, unsigned threadCount)
         : factor(std::move(kernel)),
@@ -25,12 +26,11 @@ struct WholePattern {
           inverse(inversePermutation(factor.perm)),
           pattern(factor.L, factor.perm, inverse, threadCount, upper),
           places(upper ? std::vector<std::uint64_t>{} : pattern.ownPlaces()),
+          lower(upper ? factor.L.jc[factor.L.cols] : 0),
           entries(factor.L, factor.L, nullptr, nullptr, threadsWithinFactor(factor.L, threadCount),
                   FactorValues::kOverwrite,
-                  upper ? PlacedColumns{} : PlacedColumns{places.data(), 2 * factor.L.jc[factor.L.cols] - factor.L.cols}),
-          maps(upper && sweepWorkers() > 1 ? new std::uint64_t[sweepWorkers() * factor.L.cols] : nullptr) {}
-
-    std::uint64_t sweepWorkers() const { return entries.threadWork().size(); }
+                  upper ? PlacedColumns{factor.L.jc, factor.L.jc[factor.L.cols]}
+                        : PlacedColumns{places.data(), 2 * factor.L.jc[factor.L.cols] - factor.L.cols}) {}
 
     KernelFactor factor;
     bool upper;
@@ -38,29 +38,20 @@ struct WholePattern {
     ResultPattern pattern;  // shares its passes among the threads
     // Both triangles: where each lower column of Σ lies in the host's values.
     std::vector<std::uint64_t> places;
+    // The upper triangle: lower column c of Σ at lower[L.jc[c]].
+    FactorArray<double> lower;
     // Reads factor's arrays in place, its values (the layer's copy) overwritten
     // with ℓ.
     SelectedEntries entries;
-    // The upper triangle: the slot maps of the sweep's workers, n entries each,
-    // when there are several (no more than L's average column has entries), each
-    // entry written before it is read; a single worker uses the pattern's scratch.
-    std::unique_ptr<std::uint64_t[]> maps;
 };
 
-// The pattern and the sweep's values into it; with both triangles then their
-// mirrors and the merge of each column's two lists.
+// The pattern, the sweep, then the values to their places and each column's two
+// lists merged.
 template <class Index>
 void writeWhole(WholePattern& w, Index* colStarts, Index* rows, double* values) noexcept {
     w.pattern.write(colStarts, rows);
-    if (!w.upper) {
-        w.entries.fillPlaced(values);
-        w.pattern.mirrorValues(colStarts, rows, values);
-        return;
-    }
-    // The pattern's scratch is free now.
-    std::uint64_t* maps = w.maps ? w.maps.get() : w.pattern.scratch().data();
-    ResultSink<Index> sink(w.factor.perm, maps, colStarts, rows, values);
-    w.entries.fill(sink);
+    w.entries.fillPlaced(w.upper ? w.lower.data() : values);
+    w.pattern.writeValues(colStarts, rows, values, w.upper ? w.lower.data() : nullptr);
 }
 
 }  // namespace

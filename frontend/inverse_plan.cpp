@@ -55,7 +55,7 @@ struct InversePlan::State {
         {
             ResultPattern pattern(fill.L, perm, inverse, options.threads, upper);
             pattern.write(resultStarts.data(), resultRows.data());
-            if (!upper) pattern.mergeRows(resultStarts.data(), resultRows.data());
+            pattern.mergeRows(resultStarts.data(), resultRows.data());
         }
         // L's rows: for row r the entries p below the diagonal, by column.
         const CscView& L = fill.L;

@@ -1,7 +1,6 @@
 // The result's pattern in A's order, built from the factor's pattern and its
-// permutation straight into the host's column starts and rows, and (both
-// triangles) the values of one triangle mirrored into the other there: no copy
-// of the kernel's result, no sort of whole columns.
+// permutation straight into the host's column starts and rows, and the values
+// put in place there: no copy of the kernel's result, no sort of whole columns.
 #pragma once
 
 #include "selected_inverse.h"
@@ -21,26 +20,11 @@ void forEachStretch(unsigned threads, const std::uint64_t* bounds, std::uint64_t
                     void (*fn)(void*, std::uint64_t, std::uint64_t, unsigned), void* context) noexcept;
 
 // At most one thread for each entry of L's average column, at least one: what
-// each thread holds for every column (n cursors, n slots) then stays within L's
+// each thread holds for every column (n cursors) then stays within L's
 // own size, whatever the count asked for. The count changes no bit.
 inline unsigned threadsWithinFactor(const CscView& L, unsigned threads) {
     const std::uint64_t perColumn = L.cols ? L.jc[L.cols] / L.cols : 1;
     return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, perColumn)));
-}
-
-// The slot of row I in column J of a pattern whose column J holds it: a binary
-// search without branches on the rows' order.
-template <class Index>
-std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I, std::uint64_t J) noexcept {
-    const Index key = static_cast<Index>(I);
-    const Index* base = rows + colStarts[J];
-    std::uint64_t length = static_cast<std::uint64_t>(colStarts[J + 1] - colStarts[J]);
-    while (length > 1) {
-        const std::uint64_t half = length / 2;
-        base += base[half - 1] < key ? half : 0;
-        length -= half;
-    }
-    return static_cast<std::uint64_t>(base - rows);
 }
 
 // Factor entry (r, c), r ≥ c, lands at (perm[r], perm[c]) and, off the diagonal,
@@ -51,13 +35,13 @@ std::uint64_t slotOf(const Index* colStarts, const Index* rows, std::uint64_t I,
 // c < k of L that hold row k, and its own, rows perm[r] for the rows r ≥ k of L's
 // column k. Taking the columns c = inverse[I] for I ascending and appending I to
 // column perm[r] of each of their rows r > c gives every column's mirrors
-// ascending. With both triangles the own rows stay in the order of L's column,
-// the diagonal first, so that they hold lower column k of Σ of P·A·Pᵀ as the
-// sweep writes it there (ownPlaces) and later columns read it; the same walk then
-// carries each value to its mirror, and a merge of the two lists, each column's
-// own rows sorted with their values, finishes the column. With upper only the
-// positions with I ≤ J are made and no value is mirrored: the mirrors as before,
-// each column's own rows sorted, and the merge at once.
+// ascending. The own rows stay in the order of L's column, the diagonal first.
+// With both triangles they hold lower column k of Σ of P·A·Pᵀ as the sweep
+// writes it there (ownPlaces) and later columns read it; with upper only the
+// positions with I ≤ J are made, and their values are taken from Σ's lower
+// columns held apart. The same walk as the mirrors' rows then carries each value
+// to its mirror, and a merge of the two lists, each column's own rows sorted
+// with their values, finishes the column.
 //
 // Either is made by the threads: the columns I split into stretches of about
 // equal entries of L; each stretch first counts what it meets in every column, and
@@ -106,9 +90,8 @@ public:
         return at;
     }
 
-    // n + 1 column starts and the rows: with upper ascending in each column;
-    // otherwise each column's mirrors ascending, then its own rows, for
-    // mirrorValues or mergeRows to finish. Once; allocates nothing.
+    // n + 1 column starts and the rows: each column's mirrors ascending, then its
+    // own rows, for writeValues or mergeRows to finish. Once; allocates nothing.
     template <class Index>
     void write(Index* colStarts, Index* rows) noexcept {
         for (std::uint64_t J = 0; J <= L_.cols; ++J) colStarts[J] = static_cast<Index>(starts_[J]);
@@ -116,31 +99,29 @@ public:
             if (upper_) writeRows<true>(colStarts, rows, cursors);
             else writeRows<false>(colStarts, rows, cursors);
         });
-        if (upper_) {
-            mergeLists(colStarts, rows, static_cast<double*>(nullptr), true,
-                       [&](std::uint64_t J) { return next_[J]; });
-        }
     }
 
-    // Both triangles, once the own rows hold their values: each mirror takes the
-    // value of its own row, Σ(J, I) = Σ(I, J), the sweep's one value for both (so
-    // the bits of the whole pattern's result), and each column's lists are merged.
+    // The values, once Σ's lower columns are final: with both triangles in the own
+    // rows (lower null), else at lower[L.jc[k]] for column k. Each own row takes
+    // its value (upper), each mirror the value of the entry it mirrors, Σ(J, I) =
+    // Σ(I, J), the sweep's one value for both (so the bits of the whole pattern's
+    // result), and each column's lists are merged. Once, after write.
     template <class Index>
-    void mirrorValues(const Index* colStarts, Index* rows, double* values) noexcept {
-        withCursors([&](auto* cursors) { mirrorValues(colStarts, values, cursors); });
-        mergeLists(colStarts, rows, values, false, [&](std::uint64_t J) { return ownStart(J, colStarts); });
+    void writeValues(const Index* colStarts, Index* rows, double* values, const double* lower) noexcept {
+        if (upper_) ownValues(values, lower);
+        withCursors([&](auto* cursors) {
+            if (upper_) mirrorValues<true>(colStarts, values, lower, cursors);
+            else mirrorValues<false>(colStarts, values, lower, cursors);
+        });
+        mergeLists(colStarts, rows, values);
     }
 
-    // Both triangles without values: each column's two lists merged, for a caller
-    // that places the values itself.
+    // Each column's two lists merged without values, for a caller that places the
+    // values itself. Once, after write.
     template <class Index>
     void mergeRows(const Index* colStarts, Index* rows) noexcept {
-        mergeLists(colStarts, rows, static_cast<double*>(nullptr), false,
-                   [&](std::uint64_t J) { return ownStart(J, colStarts); });
+        mergeLists(colStarts, rows, static_cast<double*>(nullptr));
     }
-
-    // n entries, free for other use once write has run (upper).
-    std::vector<std::uint64_t>& scratch() { return next_; }
 
 private:
     struct OwnEntry {
@@ -149,11 +130,6 @@ private:
     };
 
     std::uint64_t ownCount(std::uint64_t k) const { return L_.jc[k + 1] - L_.jc[k]; }
-
-    template <class Index>
-    std::uint64_t ownStart(std::uint64_t J, const Index* colStarts) const {
-        return static_cast<std::uint64_t>(colStarts[J + 1]) - ownCount(inverse_[J]);
-    }
 
     // fn(cursors): the narrow ones while the result's positions fit them, else the wide.
     template <class Fn>
@@ -170,8 +146,7 @@ private:
     }
 
     // Column J = perm[k]'s own rows that the selection holds: J and perm[r] for
-    // the rows r > k of L's column k, their count, or them from `at`, in L's order
-    // (kUpper: ascending).
+    // the rows r > k of L's column k, their count, or them from `at`, in L's order.
     template <bool kUpper>
     std::uint64_t ownRowCount(std::uint64_t J) const noexcept {
         const std::uint64_t k = inverse_[J];
@@ -185,13 +160,11 @@ private:
     template <bool kUpper, class Index>
     void ownRows(std::uint64_t J, Index* at) const noexcept {
         const std::uint64_t k = inverse_[J];
-        Index* const from = at;
         *at++ = static_cast<Index>(J);
         for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
             const std::uint64_t I = perm_[L_.ir[p]];
             if (kept<kUpper>(I, J)) *at++ = static_cast<Index>(I);
         }
-        if (kUpper) std::sort(from, at);
     }
 
     // The stretch of ownBounds_ that starts at column first.
@@ -264,12 +237,27 @@ private:
         });
     }
 
+    // The upper triangle's own rows, each column's in L's order: the values of lower
+    // column k at the rows that the selection holds.
+    void ownValues(double* values, const double* lower) noexcept {
+        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
+            for (std::uint64_t J = first; J < last; ++J) {
+                const std::uint64_t k = inverse_[J];
+                double* at = values + next_[J];
+                *at++ = lower[L_.jc[k]];
+                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p)
+                    if (kept<true>(perm_[L_.ir[p]], J)) *at++ = lower[p];
+            }
+        });
+    }
+
     // Each stretch walks its mirrors again from its start in column J, which is
     // where the stretch before it ended (J's start for the first; an empty stretch
     // wrote nothing and ends where it starts): the mirror of entry p of L's column
-    // inverse[I] takes the value at own row p of column I.
-    template <class Index, class Cursor>
-    void mirrorValues(const Index* colStarts, double* values, Cursor* cursors) noexcept {
+    // inverse[I] takes its value, from own row p of column I (both triangles) or
+    // from the lower columns held apart.
+    template <bool kUpper, class Index, class Cursor>
+    void mirrorValues(const Index* colStarts, double* values, const double* lower, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             for (std::uint64_t J = first; J < last; ++J) {
@@ -283,10 +271,10 @@ private:
         });
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
-            std::uint64_t own = 0;
+            const double* column = nullptr;  // lower column inverse[I]
             forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J, std::uint64_t p) {
-                if (p == 1) own = ownStart(I, colStarts);
-                values[cursor[J]++] = values[own + p];
+                if (p == 1) column = kUpper ? lower + L_.jc[inverse_[I]] : values + next_[I];
+                if (kept<kUpper>(I, J)) values[cursor[J]++] = column[p];
             });
         });
     }
@@ -346,26 +334,24 @@ private:
         forStretches(bounds_, fn);
     }
 
-    // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart(J),
-    // merged with those, values (when not null) moving with their rows. The own
-    // rows, at most a column of L's, go to the worker's buffer, sorted there unless
-    // ownSorted, and the merge runs from the column's end: the write position never
-    // passes a mirror still to be read.
-    template <class Index, class OwnStart>
-    void mergeLists(const Index* colStarts, Index* rows, double* values, bool ownSorted,
-                    OwnStart&& ownStartOf) noexcept {
+    // Column J's mirrors, rows[colStarts[J]] up to its own rows at next_[J], merged
+    // with those, values (when not null) moving with their rows. The own rows, at
+    // most a column of L's, go to the worker's buffer, sorted there, and the merge
+    // runs from the column's end: the write position never passes a mirror still
+    // to be read.
+    template <class Index>
+    void mergeLists(const Index* colStarts, Index* rows, double* values) noexcept {
         forColumnStretches(colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
             OwnEntry* ownEntries = ownBuffer_.get() + worker * longest_;
             for (std::uint64_t J = first; J < last; ++J) {
                 const std::uint64_t start = static_cast<std::uint64_t>(colStarts[J]);
                 const std::uint64_t end = static_cast<std::uint64_t>(colStarts[J + 1]);
-                const std::uint64_t own = ownStartOf(J);
-                if (ownSorted || !packedKeys_) {
+                const std::uint64_t own = next_[J];
+                if (!packedKeys_) {
                     for (std::uint64_t s = own; s < end; ++s)
                         ownEntries[s - own] = {static_cast<std::uint64_t>(rows[s]), values ? values[s] : 0.0};
-                    if (!ownSorted)
-                        std::sort(ownEntries, ownEntries + (end - own),
-                                  [](const OwnEntry& a, const OwnEntry& b) { return a.row < b.row; });
+                    std::sort(ownEntries, ownEntries + (end - own),
+                              [](const OwnEntry& a, const OwnEntry& b) { return a.row < b.row; });
                 } else {
                     // Rows and their places packed in one key: a sort of integers.
                     std::uint64_t* keys = keyBuffer_.get() + worker * longest_;
