@@ -56,7 +56,7 @@ public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
                   const std::vector<std::uint64_t>& inverse, unsigned threads, bool upper)
         : L_(L), perm_(perm), inverse_(inverse), threads_(threadsWithinFactor(L, threads)), upper_(upper),
-          next_(L.cols), starts_(L.cols + 1), bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
+          ownStart_(L.cols), starts_(L.cols + 1), bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
         // A cursor ends as a position in the result, below 2 nnz(L).
         if (2 * L.jc[L.cols] <= UINT32_MAX) narrowCursors_.reset(new std::uint32_t[threads_ * L.cols]);
         else wideCursors_.reset(new std::uint64_t[threads_ * L.cols]);
@@ -200,7 +200,7 @@ private:
                 if (kept<kUpper>(I, J)) ++counts[J];
             });
         });
-        // next_[J]: column J's own rows until write places them.
+        // ownStart_[J]: the count of column J's own rows until write places them.
         starts_[0] = 0;
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             for (std::uint64_t J = first; J < last; ++J) {
@@ -210,8 +210,8 @@ private:
                     cursors[t * n + J] = sum;
                     sum += counted;
                 }
-                next_[J] = ownRowCount<kUpper>(J);
-                starts_[J + 1] = sum + next_[J];
+                ownStart_[J] = ownRowCount<kUpper>(J);
+                starts_[J + 1] = sum + ownStart_[J];
             }
         });
         for (std::uint64_t J = 0; J < n; ++J) starts_[J + 1] += starts_[J];
@@ -219,7 +219,7 @@ private:
 
     // Each stretch of columns I appends its mirrors (those the selection holds) at
     // cursors of its own, which end as the start of the next stretch's; each
-    // column's own rows follow, from next_[J].
+    // column's own rows follow, from ownStart_[J].
     template <bool kUpper, class Index, class Cursor>
     void writeRows(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
@@ -231,8 +231,8 @@ private:
                 if (kept<kUpper>(I, J)) rows[cursor[J]++] = static_cast<Index>(I);
             });
             for (std::uint64_t J = first; J < last; ++J) {
-                next_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - next_[J];
-                ownRows<kUpper>(J, rows + next_[J]);
+                ownStart_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - ownStart_[J];
+                ownRows<kUpper>(J, rows + ownStart_[J]);
             }
         });
     }
@@ -243,7 +243,7 @@ private:
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             for (std::uint64_t J = first; J < last; ++J) {
                 const std::uint64_t k = inverse_[J];
-                double* at = values + next_[J];
+                double* at = values + ownStart_[J];
                 *at++ = lower[L_.jc[k]];
                 for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p)
                     if (kept<true>(perm_[L_.ir[p]], J)) *at++ = lower[p];
@@ -273,7 +273,7 @@ private:
             Cursor* cursor = cursors + stretchAt(first) * n;
             const double* column = nullptr;  // lower column inverse[I]
             forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J, std::uint64_t p) {
-                if (p == 1) column = kUpper ? lower + L_.jc[inverse_[I]] : values + next_[I];
+                if (p == 1) column = kUpper ? lower + L_.jc[inverse_[I]] : values + ownStart_[I];
                 if (kept<kUpper>(I, J)) values[cursor[J]++] = column[p];
             });
         });
@@ -334,11 +334,11 @@ private:
         forStretches(bounds_, fn);
     }
 
-    // Column J's mirrors, rows[colStarts[J]] up to its own rows at next_[J], merged
-    // with those, values (when not null) moving with their rows. The own rows, at
-    // most a column of L's, go to the worker's buffer, sorted there, and the merge
-    // runs from the column's end: the write position never passes a mirror still
-    // to be read.
+    // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart_[J],
+    // merged with those, values (when not null) moving with their rows. The own
+    // rows, at most a column of L's, go to the worker's buffer, sorted there, and
+    // the merge runs from the column's end: the write position never passes a
+    // mirror still to be read.
     template <class Index>
     void mergeLists(const Index* colStarts, Index* rows, double* values) noexcept {
         forColumnStretches(colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
@@ -346,7 +346,7 @@ private:
             for (std::uint64_t J = first; J < last; ++J) {
                 const std::uint64_t start = static_cast<std::uint64_t>(colStarts[J]);
                 const std::uint64_t end = static_cast<std::uint64_t>(colStarts[J + 1]);
-                const std::uint64_t own = next_[J];
+                const std::uint64_t own = ownStart_[J];
                 if (!packedKeys_) {
                     for (std::uint64_t s = own; s < end; ++s)
                         ownEntries[s - own] = {static_cast<std::uint64_t>(rows[s]), values ? values[s] : 0.0};
@@ -388,7 +388,8 @@ private:
     const std::vector<std::uint64_t>& inverse_;
     unsigned threads_;
     bool upper_;
-    std::vector<std::uint64_t> next_;
+    // Column J's own rows: their count, then, from write on, where they start.
+    std::vector<std::uint64_t> ownStart_;
     std::vector<std::uint64_t> starts_;     // the result's n + 1 column starts
     std::vector<std::uint64_t> bounds_;     // of the stretches, threads_ + 1
     std::vector<std::uint64_t> ownBounds_;  // the same by L's columns inverse[I]
