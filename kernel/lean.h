@@ -129,8 +129,9 @@ void checkLeanTrailing(const CscView& V, std::uint64_t trailingStart, const Lowe
 //
 // With placed.at the columns are placed, and none is kept: placed.entries stands
 // for nnz(L) in the block limit and the arenas, and worker 0's arena may hold two
-// of the largest blocks. Either way the further workers hold at most nnz(L) × 12
-// bytes in all, which may leave fewer workers than `threads`.
+// of the largest blocks (one when they lie over the factor). The further workers
+// hold at most nnz(L) × 12 bytes in all (6 over the factor), which may leave fewer
+// workers than `threads`.
 LeanPlan planLeanSweep(const LowerFactor& factor, std::uint64_t trailingStart, unsigned threads,
                        PlacedColumns placed = {});
 

@@ -126,15 +126,16 @@ OthersPlan withSharedSlots(OthersPlan o, const SweepPlan& sweep, std::uint64_t e
 }
 
 // The most workers, up to `threads`, whose further workers together hold at most
-// the factor's own size, nnz(L) × 12 bytes: the lean sweep's memory, its point,
-// grows by at most that much for speed. Each further worker's arena holds the
+// `budget` bytes: the factor's own size, nnz(L) × 12 bytes, or half of it when the
+// columns lie over the factor; the lean sweep's memory, its point, grows by at
+// most that much for speed. Each further worker's arena holds the
 // largest block it may take, or, when that many do not fit, its share and the
 // larger blocks go to shared slots. Their cost rises with the count (a smaller
 // grain leaves larger runs to them), so a binary search finds it. `entries` as
 // for othersPlan.
 Workers workersWithinFactorSize(const LowerFactor& f, const SweepPlan& sweep, const RunTree& tree,
-                                std::uint64_t largestRun, std::uint64_t entries, unsigned threads) {
-    const std::uint64_t budget = 12 * f.entries;
+                                std::uint64_t largestRun, std::uint64_t entries, unsigned threads,
+                                std::uint64_t budget) {
     Workers best;  // one worker always fits; the answer lies in best.count … hi
     unsigned hi = threads;
     while (best.count < hi) {
@@ -187,24 +188,26 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
         if (sweep.nestedFrom[j] == kNone) sweep.nestedFrom[j] = sweep.nestedFrom[j - 1];
     // A block of at most 4 bytes an entry of L (of the result, when placed): a
     // pattern far from closed under fill can have long columns and few entries.
-    // The arena holds one such block (two when placed), or a quarter of that many
+    // The arena holds one such block (two when placed in the caller's storage),
+    // or a quarter of that many
     // doubles: a run whose block does not fit above its parent's gathers from Σ's
     // lower columns instead.
     sweep.blockLimit = blockCapacity(sweep.maxColumnLength, entries);
     const BlockRuns runs = leanBlockRuns(f, sweep);
-    sweep.arenaDoubles =
-        std::min(runs.peakDoubles, std::max((placed ? 2 : 1) * sweep.blockLimit, entries / 4));
+    const std::uint64_t arenaBlocks = placed && !placedColumns.overFactor ? 2 : 1;
+    sweep.arenaDoubles = std::min(runs.peakDoubles, std::max(arenaBlocks * sweep.blockLimit, entries / 4));
     sweep.stackDepth = runs.peakDepth;
     // The other workers: one largest block of the runs they may take, or their
     // share of that quarter; ℓ of the largest such run. A larger run goes through
     // the merge, with the same bits.
     OthersPlan others;
+    const std::uint64_t othersBudget = (placedColumns.overFactor ? 6 : 12) * f.entries;
     if (threads > 1) {
         plan.tree = leanRunTree(f, sweep, trailingStart, threads);
         const Workers chosen =
             plan.tree.runs.size() < 2
                 ? Workers{}
-                : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, entries, threads);
+                : workersWithinFactorSize(f, sweep, plan.tree, runs.largestRun, entries, threads, othersBudget);
         threads = chosen.count;
         others = chosen.others;
     }

@@ -56,13 +56,14 @@ double* lowerColumn(std::uint64_t j, LeanState& s) {
     return s.plan.keptOffset[j] == kNone ? s.w.unkept.data() : s.kept(j);
 }
 
-// The selected entries of finished lower column j; a placed column is in place.
+// The selected entries of finished lower column j; with neither a sink nor out
+// the column is placed, and that is all.
 void writeSelected(std::uint64_t j, const double* column, LeanState& s) {
-    if (s.placed) return;
     if (s.sink) {
         s.sink->column(j, s.f.rows(j), column, s.f.count(j), s.worker);
         return;
     }
+    if (!s.out) return;
     if (!s.T) {
         s.out[j] = column[0];
         return;

@@ -13,13 +13,17 @@ struct SelectedEntries::State {
     std::uint64_t trailingStart;
     std::vector<ThreadWork> work;
     unsigned threads;
+    // A lent supernodal factor: each lower column of Σ over the factor's own
+    // column, at inPlaceAt[j] of inPlace.
+    std::vector<std::uint64_t> inPlaceAt;
+    double* inPlace;
 };
 
 SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscView* V,
                                  const CscView* T, unsigned threads, FactorValues values,
                                  PlacedColumns placed)
     : state_(new State{loadLowerFactor(R, S, values, threads), {}, V ? *V : CscView{}, T ? *T : CscView{},
-                       V != nullptr, T != nullptr, 0, {}, threads}) {
+                       V != nullptr, T != nullptr, 0, {}, threads, {}, nullptr}) {
     State& s = *state_;
     const std::uint64_t n = R.cols;
     s.trailingStart = V ? n - V->cols : n;  // wraps past every column when V is larger
@@ -32,10 +36,20 @@ SelectedEntries::SelectedEntries(const CscView& R, const CscView& S, const CscVi
 SelectedEntries::SelectedEntries(const SupernodalView& L, const CscView* T, unsigned threads,
                                  FactorValues values)
     : state_(new State{loadSupernodalFactor(L, values, threads), {}, {}, T ? *T : CscView{}, false,
-                       T != nullptr, L.n, {}, threads}) {
+                       T != nullptr, L.n, {}, threads, {}, nullptr}) {
     State& s = *state_;
     if (T) checkSelection(*T, s.factor);
-    s.plan = planLeanSweep(s.factor, s.trailingStart, threads);
+    PlacedColumns placed;
+    if (values == FactorValues::kOverwrite) {
+        // Only column j reads ℓ of column j, so its lower column of Σ may take
+        // its place: no column is kept besides.
+        s.inPlace = const_cast<double*>(L.values);
+        s.inPlaceAt.resize(s.factor.n);
+        for (std::uint64_t j = 0; j < s.factor.n; ++j)
+            s.inPlaceAt[j] = static_cast<std::uint64_t>(s.factor.values(j) - L.values);
+        placed = {s.inPlaceAt.data(), s.factor.entries, true};
+    }
+    s.plan = planLeanSweep(s.factor, s.trailingStart, threads, placed);
     s.work.resize(s.plan.workers.size());
 }
 
@@ -60,10 +74,12 @@ void sweepAndTally(State& s, const CscView* T, double* out, LowerColumnSink* sin
 }  // namespace
 
 void SelectedEntries::fill(double* values) noexcept {
-    sweepAndTally(*state_, state_->haveT ? &state_->T : nullptr, values, nullptr);
+    sweepAndTally(*state_, state_->haveT ? &state_->T : nullptr, values, nullptr, state_->inPlace);
 }
 
-void SelectedEntries::fill(LowerColumnSink& sink) noexcept { sweepAndTally(*state_, nullptr, nullptr, &sink); }
+void SelectedEntries::fill(LowerColumnSink& sink) noexcept {
+    sweepAndTally(*state_, nullptr, nullptr, &sink, state_->inPlace);
+}
 
 void SelectedEntries::fillPlaced(double* storage) noexcept {
     sweepAndTally(*state_, nullptr, nullptr, nullptr, storage);

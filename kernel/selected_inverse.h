@@ -163,16 +163,20 @@ protected:
 // With FactorValues::kOverwrite the caller lends its factor's values (R's, or the
 // supernodes'), which must be writable: the sweep keeps ℓ = L(r, j) / L(j, j)
 // there in place of L below each diagonal instead of a copy of its own, and
-// leaves them so. kKeep reads them only.
+// leaves R's so; over each supernodal column, once swept, it writes that lower
+// column of Σ and keeps none besides. kKeep reads them only.
 enum class FactorValues { kKeep, kOverwrite };
 
 // Storage that holds every lower column of Σ for the whole sweep, the caller's:
 // column j's count(j) values (Σ(j, j), then Σ at the rows of factor column j)
 // from at[j] on, `entries` doubles in all. Later columns read each where the
 // sweep wrote it, so no column is kept besides. `at` must outlive the object.
+// overFactor: the storage is the factor's own values, so the sweep's blocks are
+// all it holds besides, and they are kept within half the factor's size.
 struct PlacedColumns {
     const std::uint64_t* at = nullptr;
     std::uint64_t entries = 0;
+    bool overFactor = false;
 };
 
 class SelectedEntries {

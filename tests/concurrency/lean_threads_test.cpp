@@ -172,44 +172,73 @@ Columns pairsAndSingles(std::uint64_t pairs, std::uint64_t singles) {
     return R;
 }
 
+// Each column a supernode of its own, its values lent: the sweep writes Σ over them.
+struct OneColumnSupernodes {
+    std::vector<std::uint64_t> super{0}, starts{0}, rows;
+    std::vector<double> values;
+
+    explicit OneColumnSupernodes(const Columns& L) {
+        for (std::uint64_t j = 0; j < L.size(); ++j) {
+            for (const auto& [row, value] : L[j]) {
+                rows.push_back(row);
+                values.push_back(value);
+            }
+            super.push_back(j + 1);
+            starts.push_back(rows.size());
+        }
+    }
+    SupernodalView view() {
+        return {super.size() - 1, super.size() - 1, super.data(), starts.data(), starts.data(), rows.data(),
+                values.data(), false};
+    }
+};
+
 // The workers started are the most, up to the threads asked, whose further workers
-// together hold at most nnz(L) × 12 bytes: the count chosen fits, and one more
-// would not unless the count asked is reached. The fixtures put nnz(L) × 12 both
-// exactly on some (k − 1) × one worker's bytes and between two of them, and ask
-// for up to 12 threads, more than any of them fits; the count is read from
-// threadWork(), one account per worker.
+// together hold at most nnz(L) × 12 bytes, or 6 when the sweep writes Σ over a lent
+// supernodal factor: the count chosen fits, and one more would not unless the
+// count asked is reached. The fixtures put the budget both exactly on some
+// (k − 1) × one worker's bytes and between two of them, and ask for up to 12
+// threads, more than any of them fits; the count is read from threadWork(), one
+// account per worker.
 TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
-    std::uint64_t boundOnEquality = 0, boundBetween = 0;
-    for (std::uint64_t pairs = 2; pairs <= 24; ++pairs)
-        for (std::uint64_t singles = 0; singles <= 2; ++singles) {
-            const Columns R = pairsAndSingles(pairs, singles);
-            const Inputs in = lowerInputs(R, patternOf(R));
-            std::uint64_t longest = 0;
-            for (const auto& column : R) longest = std::max<std::uint64_t>(longest, column.size());
-            const std::uint64_t factorEntries = in.R.jc.back(), budget = 12 * factorEntries;
-            const std::uint64_t oneWorker = 8 * 6 * longest;
-            const auto fits = [&](std::uint64_t workers) { return (workers - 1) * oneWorker <= budget; };
-            std::vector<double> diagonal(R.size());
-            for (unsigned threads = 1; threads <= 12; ++threads) {
-                SCOPED_TRACE(std::to_string(pairs) + " pairs, " + std::to_string(singles) + " singles, " +
-                             std::to_string(threads) + " threads asked");
-                SelectedEntries entries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
-                entries.fill(diagonal.data());
-                const std::uint64_t chosen = entries.threadWork().size();
-                ASSERT_GE(chosen, 1u);
-                EXPECT_LE(chosen, threads);
-                EXPECT_TRUE(fits(chosen)) << chosen << " workers: " << (chosen - 1) * oneWorker
-                                          << " bytes beyond the first, budget " << budget;
-                if (chosen < threads) {
-                    EXPECT_FALSE(fits(chosen + 1)) << chosen + 1 << " workers: " << chosen * oneWorker
-                                                   << " bytes beyond the first, budget " << budget;
-                    ++((chosen - 1) * oneWorker == budget ? boundOnEquality : boundBetween);
+    for (const bool overFactor : {false, true}) {
+        SCOPED_TRACE(overFactor ? "over a lent supernodal factor" : "columns kept");
+        std::uint64_t boundOnEquality = 0, boundBetween = 0;
+        for (std::uint64_t pairs = 2; pairs <= 24; ++pairs)
+            for (std::uint64_t singles = 0; singles <= 2; ++singles) {
+                const Columns R = pairsAndSingles(pairs, singles);
+                const Inputs in = lowerInputs(R, patternOf(R));
+                std::uint64_t longest = 0;
+                for (const auto& column : R) longest = std::max<std::uint64_t>(longest, column.size());
+                const std::uint64_t budget = (overFactor ? 6 : 12) * in.R.jc.back();
+                const std::uint64_t oneWorker = 8 * 6 * longest;
+                const auto fits = [&](std::uint64_t workers) { return (workers - 1) * oneWorker <= budget; };
+                std::vector<double> diagonal(R.size());
+                for (unsigned threads = 1; threads <= 12; ++threads) {
+                    SCOPED_TRACE(std::to_string(pairs) + " pairs, " + std::to_string(singles) + " singles, " +
+                                 std::to_string(threads) + " threads asked");
+                    OneColumnSupernodes lent(R);
+                    const SupernodalView supernodes = lent.view();
+                    SelectedEntries entries =
+                        overFactor ? SelectedEntries(supernodes, nullptr, threads, FactorValues::kOverwrite)
+                                   : SelectedEntries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
+                    entries.fill(diagonal.data());
+                    const std::uint64_t chosen = entries.threadWork().size();
+                    ASSERT_GE(chosen, 1u);
+                    EXPECT_LE(chosen, threads);
+                    EXPECT_TRUE(fits(chosen)) << chosen << " workers: " << (chosen - 1) * oneWorker
+                                              << " bytes beyond the first, budget " << budget;
+                    if (chosen < threads) {
+                        EXPECT_FALSE(fits(chosen + 1)) << chosen + 1 << " workers: " << chosen * oneWorker
+                                                       << " bytes beyond the first, budget " << budget;
+                        ++((chosen - 1) * oneWorker == budget ? boundOnEquality : boundBetween);
+                    }
                 }
             }
-        }
-    // The budget bound the count, on its very edge and inside it.
-    EXPECT_GT(boundOnEquality, 0u);
-    EXPECT_GT(boundBetween, 0u);
+        // The budget bound the count, on its very edge and inside it.
+        EXPECT_GT(boundOnEquality, 0u);
+        EXPECT_GT(boundBetween, 0u);
+    }
 }
 
 // `leaves` dense leaves of `width` columns below a dense root of `width` columns,

@@ -124,11 +124,14 @@ void expectWholeResultsBits(const Columns& L, uint64_t widest, Rng& rng, Tally& 
         EXPECT_EQ(bitsOfAll(computeSelectedOnPattern(s.view(), T.view(), threads)), bitsOfAll(onT)) << threads;
     }
     EXPECT_EQ(bitsOfAll(s.values), givenValues) << "values not lent changed";
-    for (unsigned threads : {1u, 5u}) {  // and so do values lent to the sweep
-        Supernodes lent = s;
+    for (unsigned threads : {1u, 5u}) {  // and so do values lent to the sweep, Σ written over them
+        Supernodes lent = s, lentForDiagonal = s;
         EXPECT_EQ(bitsOfAll(computeSelectedOnPattern(lent.view(), T.view(), threads, FactorValues::kOverwrite)),
                   bitsOfAll(onT))
             << "lent, " << threads;
+        EXPECT_EQ(bitsOfAll(computeSelectedDiagonal(lentForDiagonal.view(), threads, FactorValues::kOverwrite)),
+                  bitsOfAll(diagonal))
+            << "lent, diagonal, " << threads;
     }
     const SparseColumns onSupernodes = computeSelectedInverse(expanded.view(), expanded.view(), nullptr);
     EXPECT_EQ(differenceOnT(onSupernodes, diagonalT, diagonal), "") << "diagonal, supernodes' pattern";
