@@ -41,7 +41,8 @@ inline unsigned threadsWithinFactor(const CscView& L, unsigned threads) {
 // positions with I ≤ J are made, and their values are taken from Σ's lower
 // columns held apart. The same walk as the mirrors' rows then carries each value
 // to its mirror, and a merge of the two lists, each column's own rows sorted
-// with their values, finishes the column.
+// with their values (one sort for each run of nested columns of L), finishes
+// the column.
 //
 // Either is made by the threads: the columns I split into stretches of about
 // equal entries of L; each stretch first counts what it meets in every column, and
@@ -56,26 +57,32 @@ public:
     ResultPattern(const CscView& L, const std::vector<std::uint64_t>& perm,
                   const std::vector<std::uint64_t>& inverse, unsigned threads, bool upper)
         : L_(L), perm_(perm), inverse_(inverse), threads_(threadsWithinFactor(L, threads)), upper_(upper),
-          ownStart_(L.cols), starts_(L.cols + 1), bounds_(threads_ + 1), ownBounds_(threads_ + 1) {
+          ownStart_(L.cols), starts_(L.cols + 1), factorBounds_(threads_ + 1), ownBounds_(threads_ + 1) {
         // A cursor ends as a position in the result, below 2 nnz(L).
         if (2 * L.jc[L.cols] <= UINT32_MAX) narrowCursors_.reset(new std::uint32_t[threads_ * L.cols]);
         else wideCursors_.reset(new std::uint64_t[threads_ * L.cols]);
         for (std::uint64_t k = 0; k < L.cols; ++k) longest_ = std::max(longest_, ownCount(k));
         ownBuffer_.reset(new OwnEntry[threads_ * longest_]);
+        rankedBuffer_.reset(new RankedRow[threads_ * longest_]);
         while (keyShift_ < 64 && std::uint64_t{1} << keyShift_ < longest_) ++keyShift_;
         packedKeys_ = keyShift_ < 64 && L.cols <= (UINT64_MAX >> keyShift_) + 1;
         if (packedKeys_) keyBuffer_.reset(new std::uint64_t[2 * threads_ * longest_]);
         while (rowBits_ < 64 && (L.cols - 1) >> rowBits_ > 0) ++rowBits_;
-        // Stretch t of the columns I: from the first whose L column entries before
-        // it reach t / threads of them.
+        // Stretch t of the columns I, and of L's columns k: from the first whose
+        // L column entries before it reach t / threads of them.
         const std::uint64_t total = L.jc[L.cols];
+        const auto target = [&](std::uint64_t t) { return total / threads_ * t + total % threads_ * t / threads_; };
         std::uint64_t seen = 0, t = 1;
         for (std::uint64_t I = 0; I < L.cols; ++I) {
-            while (t < threads_ && seen >= total / threads_ * t + total % threads_ * t / threads_)
-                ownBounds_[t++] = I;
+            while (t < threads_ && seen >= target(t)) ownBounds_[t++] = I;
             seen += ownCount(inverse_[I]);
         }
         for (; t <= threads_; ++t) ownBounds_[t] = L.cols;
+        for (t = 1; t < threads_; ++t)
+            factorBounds_[t] = static_cast<std::uint64_t>(
+                std::partition_point(L.jc, L.jc + L.cols, [&](std::uint64_t start) { return start < target(t); }) -
+                L.jc);
+        factorBounds_[threads_] = L.cols;
         withCursors([&](auto* cursors) {
             if (upper_) countColumns<true>(cursors);
             else countColumns<false>(cursors);
@@ -108,25 +115,31 @@ public:
     // result), and each column's lists are merged. Once, after write.
     template <class Index>
     void writeValues(const Index* colStarts, Index* rows, double* values, const double* lower) noexcept {
-        if (upper_) ownValues(values, lower);
         withCursors([&](auto* cursors) {
             if (upper_) mirrorValues<true>(colStarts, values, lower, cursors);
             else mirrorValues<false>(colStarts, values, lower, cursors);
         });
-        mergeLists(colStarts, rows, values);
+        if (upper_) mergeLists<true>(colStarts, rows, values, lower);
+        else mergeLists<false>(colStarts, rows, values, lower);
     }
 
     // Each column's two lists merged without values, for a caller that places the
     // values itself. Once, after write.
     template <class Index>
     void mergeRows(const Index* colStarts, Index* rows) noexcept {
-        mergeLists(colStarts, rows, static_cast<double*>(nullptr));
+        if (upper_) mergeLists<true>(colStarts, rows, nullptr, nullptr);
+        else mergeLists<false>(colStarts, rows, nullptr, nullptr);
     }
 
 private:
     struct OwnEntry {
         std::uint64_t row;
         double value;
+    };
+    // A row of a run's first column and its place there.
+    struct RankedRow {
+        std::uint64_t row;
+        std::uint64_t place;
     };
 
     std::uint64_t ownCount(std::uint64_t k) const { return L_.jc[k + 1] - L_.jc[k]; }
@@ -237,20 +250,6 @@ private:
         });
     }
 
-    // The upper triangle's own rows, each column's in L's order: the values of lower
-    // column k at the rows that the selection holds.
-    void ownValues(double* values, const double* lower) noexcept {
-        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            for (std::uint64_t J = first; J < last; ++J) {
-                const std::uint64_t k = inverse_[J];
-                double* at = values + ownStart_[J];
-                *at++ = lower[L_.jc[k]];
-                for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p)
-                    if (kept<true>(perm_[L_.ir[p]], J)) *at++ = lower[p];
-            }
-        });
-    }
-
     // Each stretch walks its mirrors again from its start in column J, which is
     // where the stretch before it ended (J's start for the first; an empty stretch
     // wrote nothing and ends where it starts): the mirror of entry p of L's column
@@ -317,67 +316,78 @@ private:
             &fn);
     }
 
-    // fn(first, last, worker) over stretches of columns first … last − 1 with
-    // about equal numbers of entries, one for each thread.
-    template <class Index, class Fn>
-    void forColumnStretches(const Index* colStarts, Fn&& fn) noexcept {
-        const std::uint64_t n = L_.cols, total = static_cast<std::uint64_t>(colStarts[n]);
-        // Stretch k starts at the first column whose start reaches k / threads of the entries.
-        for (std::uint64_t k = 0; k < threads_; ++k) {
-            const std::uint64_t target = total / threads_ * k + total % threads_ * k / threads_;
-            bounds_[k] = static_cast<std::uint64_t>(
-                std::partition_point(colStarts, colStarts + n,
-                                     [&](Index start) { return static_cast<std::uint64_t>(start) < target; }) -
-                colStarts);
+    // Column k of L nests onto column k + 1: its rows are k, then those of k + 1.
+    bool nestsOntoNext(std::uint64_t k) const {
+        const std::uint64_t next = ownCount(k + 1);
+        if (ownCount(k) != next + 1 || L_.ir[L_.jc[k] + 1] != k + 1) return false;
+        return std::equal(L_.ir + L_.jc[k] + 2, L_.ir + L_.jc[k + 1], L_.ir + L_.jc[k + 1] + 1);
+    }
+
+    // Column first's rows in A's order, ascending, each with its place in the
+    // column: packed keys through the radix sort while they fit, else pairs.
+    void rankRows(std::uint64_t first, RankedRow* ranked, unsigned worker) const noexcept {
+        const std::uint64_t* rows = L_.ir + L_.jc[first];
+        const std::uint64_t count = ownCount(first);
+        if (!packedKeys_) {
+            for (std::uint64_t q = 0; q < count; ++q) ranked[q] = {perm_[rows[q]], q};
+            std::sort(ranked, ranked + count, [](const RankedRow& a, const RankedRow& b) { return a.row < b.row; });
+            return;
         }
-        bounds_[threads_] = n;
-        forStretches(bounds_, fn);
+        std::uint64_t* keys = keyBuffer_.get() + worker * longest_;
+        for (std::uint64_t q = 0; q < count; ++q) keys[q] = perm_[rows[q]] << keyShift_ | q;
+        sortKeys(keys, keyBuffer_.get() + (threads_ + worker) * longest_, count);
+        const std::uint64_t mask = (std::uint64_t{1} << keyShift_) - 1;
+        for (std::uint64_t q = 0; q < count; ++q) ranked[q] = {keys[q] >> keyShift_, keys[q] & mask};
     }
 
     // Column J's mirrors, rows[colStarts[J]] up to its own rows at ownStart_[J],
-    // merged with those, values (when not null) moving with their rows. The own
-    // rows, at most a column of L's, go to the worker's buffer, sorted there, and
-    // the merge runs from the column's end: the write position never passes a
-    // mirror still to be read.
-    template <class Index>
-    void mergeLists(const Index* colStarts, Index* rows, double* values) noexcept {
-        forColumnStretches(colStarts, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
+    // merged with those, values (when not null) moving with their rows. A run of
+    // nested columns shares one sort: column k of a run from column first holds
+    // the rows of first's from place k − first on, so its own rows ascending are
+    // those of first's ranked rows, taken in turn, and their values come from
+    // place − (k − first) of its lower column, in its own rows (both triangles)
+    // or in `lower`. They go to the worker's buffer, and the merge runs from the
+    // column's end: the write position never passes a mirror still to be read.
+    template <bool kUpper, class Index>
+    void mergeLists(const Index* colStarts, Index* rows, double* values, const double* lower) noexcept {
+        forStretches(factorBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned worker) {
             OwnEntry* ownEntries = ownBuffer_.get() + worker * longest_;
-            for (std::uint64_t J = first; J < last; ++J) {
-                const std::uint64_t start = static_cast<std::uint64_t>(colStarts[J]);
-                const std::uint64_t end = static_cast<std::uint64_t>(colStarts[J + 1]);
-                const std::uint64_t own = ownStart_[J];
-                if (!packedKeys_) {
-                    for (std::uint64_t s = own; s < end; ++s)
-                        ownEntries[s - own] = {static_cast<std::uint64_t>(rows[s]), values ? values[s] : 0.0};
-                    std::sort(ownEntries, ownEntries + (end - own),
-                              [](const OwnEntry& a, const OwnEntry& b) { return a.row < b.row; });
-                } else {
-                    // Rows and their places packed in one key: a sort of integers.
-                    std::uint64_t* keys = keyBuffer_.get() + worker * longest_;
-                    for (std::uint64_t s = own; s < end; ++s)
-                        keys[s - own] = static_cast<std::uint64_t>(rows[s]) << keyShift_ | (s - own);
-                    sortKeys(keys, keyBuffer_.get() + (threads_ + worker) * longest_, end - own);
-                    const std::uint64_t mask = (std::uint64_t{1} << keyShift_) - 1;
-                    for (std::uint64_t k = 0; k < end - own; ++k)
-                        ownEntries[k] = {keys[k] >> keyShift_, values ? values[own + (keys[k] & mask)] : 0.0};
-                }
-                // Without branches on the rows' order while both lists last.
-                std::uint64_t a = own, b = end - own, out = end;
-                while (a > start && b > 0) {
-                    const auto mirrorRow = static_cast<std::uint64_t>(rows[a - 1]);
-                    const OwnEntry ownEntry = ownEntries[b - 1];
-                    const bool mirror = mirrorRow > ownEntry.row;
-                    --out;
-                    rows[out] = static_cast<Index>(mirror ? mirrorRow : ownEntry.row);
-                    if (values) values[out] = mirror ? values[a - 1] : ownEntry.value;
-                    a -= mirror ? 1 : 0;
-                    b -= mirror ? 0 : 1;
-                }
-                for (; b > 0; --b) {
-                    --out;
-                    rows[out] = static_cast<Index>(ownEntries[b - 1].row);
-                    if (values) values[out] = ownEntries[b - 1].value;
+            RankedRow* ranked = rankedBuffer_.get() + worker * longest_;
+            for (std::uint64_t runFirst = first, runEnd; runFirst < last; runFirst = runEnd) {
+                runEnd = runFirst + 1;
+                while (runEnd < last && nestsOntoNext(runEnd - 1)) ++runEnd;
+                rankRows(runFirst, ranked, worker);
+                const std::uint64_t ranks = ownCount(runFirst);
+                for (std::uint64_t k = runFirst; k < runEnd; ++k) {
+                    const std::uint64_t J = perm_[k], skip = k - runFirst;
+                    const std::uint64_t start = static_cast<std::uint64_t>(colStarts[J]);
+                    const std::uint64_t end = static_cast<std::uint64_t>(colStarts[J + 1]);
+                    const std::uint64_t own = ownStart_[J];
+                    const double* source = !values ? nullptr : kUpper ? lower + L_.jc[k] : values + own;
+                    // Without branches on the places or rows.
+                    std::uint64_t b = 0;
+                    for (std::uint64_t q = 0; q < ranks; ++q) {
+                        const RankedRow r = ranked[q];
+                        const bool held = r.place >= skip && kept<kUpper>(r.row, J);
+                        ownEntries[b] = {r.row, source ? source[held ? r.place - skip : 0] : 0.0};
+                        b += held ? 1 : 0;
+                    }
+                    std::uint64_t a = own, out = end;
+                    while (a > start && b > 0) {
+                        const auto mirrorRow = static_cast<std::uint64_t>(rows[a - 1]);
+                        const OwnEntry ownEntry = ownEntries[b - 1];
+                        const bool mirror = mirrorRow > ownEntry.row;
+                        --out;
+                        rows[out] = static_cast<Index>(mirror ? mirrorRow : ownEntry.row);
+                        if (values) values[out] = mirror ? values[a - 1] : ownEntry.value;
+                        a -= mirror ? 1 : 0;
+                        b -= mirror ? 0 : 1;
+                    }
+                    for (; b > 0; --b) {
+                        --out;
+                        rows[out] = static_cast<Index>(ownEntries[b - 1].row);
+                        if (values) values[out] = ownEntries[b - 1].value;
+                    }
                 }
             }
         });
@@ -391,15 +401,17 @@ private:
     // Column J's own rows: their count, then, from write on, where they start.
     std::vector<std::uint64_t> ownStart_;
     std::vector<std::uint64_t> starts_;     // the result's n + 1 column starts
-    std::vector<std::uint64_t> bounds_;     // of the stretches, threads_ + 1
-    std::vector<std::uint64_t> ownBounds_;  // the same by L's columns inverse[I]
+    std::vector<std::uint64_t> factorBounds_;  // of the stretches of L's columns, threads_ + 1
+    std::vector<std::uint64_t> ownBounds_;     // the same by L's columns inverse[I]
     // n for each stretch of ownBounds_, narrow while 2 nnz(L) fits 32 bits.
     std::unique_ptr<std::uint32_t[]> narrowCursors_;
     std::unique_ptr<std::uint64_t[]> wideCursors_;
-    // Each worker's longest_ own rows and values, and their sort keys: a row
-    // shifted past keyShift_ bits of its place in the column, while n − 1 fits.
+    // Each worker's longest_ own rows and values, a run's ranked rows, and their
+    // sort keys: a row shifted past keyShift_ bits of its place in the column,
+    // while n − 1 fits.
     std::uint64_t longest_ = 1;
     std::unique_ptr<OwnEntry[]> ownBuffer_;
+    std::unique_ptr<RankedRow[]> rankedBuffer_;
     unsigned keyShift_ = 0, rowBits_ = 1;  // rowBits_: of the largest row, n − 1
     bool packedKeys_ = false;
     std::unique_ptr<std::uint64_t[]> keyBuffer_;
