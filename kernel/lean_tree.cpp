@@ -29,12 +29,32 @@ std::vector<std::uint64_t> columnParents(const LowerFactor& f, unsigned threads)
     });
 }
 
+// Whether the list is the preorder that leanRunTree makes: the roots, and each
+// run's children, in the list's order, each subtree right after the one before
+// it, the first at its root's next place.
+bool inPreorder(const RunTree& runs) {
+    std::uint64_t nextRoot = 0;
+    for (std::uint64_t i = 0; i < runs.runs.size(); ++i) {
+        if (runs.parent[i] == kNone) {
+            if (i != nextRoot) return false;
+            nextRoot = i + runs.subtreeRuns[i];
+        }
+        std::uint64_t next = i + 1;
+        for (std::uint64_t c = runs.childStart[i]; c < runs.childStart[i + 1]; ++c) {
+            if (runs.children[c] != next) return false;
+            next += runs.subtreeRuns[runs.children[c]];
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t trailingStart,
                     unsigned threads) {
     const std::uint64_t n = f.n;
     RunTree descending;  // the runs as leanSweep takes them
+    descending.runs.reserve(n);
     for (std::uint64_t last = n; last-- > 0;) {
         const std::uint64_t first = last < trailingStart ? leanRunStart(last, f, sweep) : last;
         descending.runs.push_back({first, last});
@@ -51,10 +71,20 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
         descending.parent[i] = p == kNone ? kNone : runOf[p];
     }
     linkChildren(descending);
+    const auto weigh = [&f](RunTree& runs) {
+        runs.subtreeWork.assign(runs.runs.size(), 0.0);
+        for (std::uint64_t i = 0; i < runs.runs.size(); ++i)
+            for (std::uint64_t j = runs.runs[i].first; j <= runs.runs[i].last; ++j)
+                runs.subtreeWork[i] += columnWork(f.count(j) - 1);
+        sumSubtrees(runs);
+    };
+    weigh(descending);
 
     // The runs in preorder, roots and children highest columns first: each
     // subtree's runs follow its root, whatever the order of the columns. Any order
-    // that puts parents first gives the same bits.
+    // that puts parents first gives the same bits. Columns in postorder, as a
+    // fill-reducing ordering leaves them, give that list already.
+    if (inPreorder(descending)) return descending;
     RunTree tree;
     std::vector<std::uint64_t> place(count), pending;
     for (std::uint64_t i = count; i-- > 0;)
@@ -71,11 +101,7 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
     for (std::uint64_t i = 0; i < count; ++i)
         tree.parent[place[i]] = descending.parent[i] == kNone ? kNone : place[descending.parent[i]];
     linkChildren(tree);
-    tree.subtreeWork.assign(count, 0.0);
-    for (std::uint64_t i = 0; i < count; ++i)
-        for (std::uint64_t j = tree.runs[i].first; j <= tree.runs[i].last; ++j)
-            tree.subtreeWork[i] += columnWork(f.count(j) - 1);
-    sumSubtrees(tree);
+    weigh(tree);
     return tree;
 }
 
