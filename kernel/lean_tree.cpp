@@ -11,21 +11,37 @@ namespace {
 
 // Each column's parent: every row of column j lies on the path from j to its root.
 // The first off-diagonal row when the pattern is closed under fill, else the
-// elimination tree of P by Liu's algorithm with path compression. The closedness
-// test is shared among the threads, in stretches of about equal entries.
-std::vector<std::uint64_t> columnParents(const LowerFactor& f, unsigned threads) {
-    const std::uint64_t n = f.n;
-    std::vector<std::uint64_t> parent(n, kNone);
-    const auto count = [&f](std::uint64_t m) { return f.count(m); };
-    const auto row = [&f](std::uint64_t m, std::uint64_t k) { return f.rows(m)[k]; };
-    const std::vector<std::uint64_t> chunks = factorStretches(f, 4 * std::uint64_t{threads});
-    if (closedUnderFill(chunks, threads, count, row)) {
-        for (std::uint64_t j = 0; j < n; ++j)
-            if (f.count(j) > 1) parent[j] = f.rows(j)[1];
-        return parent;
+// elimination tree of P by Liu's algorithm with path compression, held in `tree`.
+// The closedness test is shared among the threads, in stretches of about equal
+// entries.
+class ColumnParents {
+public:
+    ColumnParents(const LowerFactor& f, unsigned threads) : f_(f) {
+        const auto count = [&f](std::uint64_t m) { return f.count(m); };
+        const auto row = [&f](std::uint64_t m, std::uint64_t k) { return f.rows(m)[k]; };
+        const std::vector<std::uint64_t> chunks = factorStretches(f, 4 * std::uint64_t{threads});
+        if (closedUnderFill(chunks, threads, count, row)) return;
+        tree_ = eliminationTree(f.n, [&f](std::uint64_t m, auto visit) {
+            for (std::uint64_t k = 1; k < f.count(m); ++k) visit(f.rows(m)[k]);
+        });
     }
-    return eliminationTree(n, [&f](std::uint64_t m, auto visit) {
-        for (std::uint64_t k = 1; k < f.count(m); ++k) visit(f.rows(m)[k]);
+
+    std::uint64_t operator()(std::uint64_t j) const {
+        if (!tree_.empty()) return tree_[j];
+        return f_.count(j) > 1 ? f_.rows(j)[1] : kNone;
+    }
+
+private:
+    const LowerFactor& f_;
+    std::vector<std::uint64_t> tree_;
+};
+
+// fn(i) for runs 0 … count − 1, in stretches shared among the threads.
+template <class Fn>
+void forEachRun(unsigned threads, std::uint64_t count, Fn&& fn) {
+    const std::uint64_t stretches = std::min<std::uint64_t>(count, 4 * std::uint64_t{threads});
+    shareItems(threads, stretches, [&](std::uint64_t k, unsigned) {
+        for (std::uint64_t i = count * k / stretches; i < count * (k + 1) / stretches; ++i) fn(i);
     });
 }
 
@@ -62,20 +78,24 @@ RunTree leanRunTree(const LowerFactor& f, const SweepPlan& sweep, std::uint64_t 
     }
     const std::uint64_t count = descending.runs.size();
     std::vector<std::uint64_t> runOf(n);
-    for (std::uint64_t i = 0; i < count; ++i)
+    forEachRun(threads, count, [&](std::uint64_t i) {
         for (std::uint64_t j = descending.runs[i].first; j <= descending.runs[i].last; ++j) runOf[j] = i;
-    const std::vector<std::uint64_t> columnParent = columnParents(f, threads);
+    });
+    const ColumnParents columnParent(f, threads);
     descending.parent.resize(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t p = columnParent[descending.runs[i].last];
+    forEachRun(threads, count, [&](std::uint64_t i) {
+        const std::uint64_t p = columnParent(descending.runs[i].last);
         descending.parent[i] = p == kNone ? kNone : runOf[p];
-    }
+    });
     linkChildren(descending);
-    const auto weigh = [&f](RunTree& runs) {
-        runs.subtreeWork.assign(runs.runs.size(), 0.0);
-        for (std::uint64_t i = 0; i < runs.runs.size(); ++i)
+    const auto weigh = [&f, threads](RunTree& runs) {
+        runs.subtreeWork.resize(runs.runs.size());
+        forEachRun(threads, runs.runs.size(), [&](std::uint64_t i) {
+            double work = 0.0;
             for (std::uint64_t j = runs.runs[i].first; j <= runs.runs[i].last; ++j)
-                runs.subtreeWork[i] += columnWork(f.count(j) - 1);
+                work += columnWork(f.count(j) - 1);
+            runs.subtreeWork[i] = work;
+        });
         sumSubtrees(runs);
     };
     weigh(descending);
