@@ -45,13 +45,13 @@ struct WholePattern {
     SelectedEntries entries;
 };
 
-// The pattern, the sweep, then the values to their places and each column's two
-// lists merged.
+// The column starts, the sweep, then the mirrors' rows and values in place and
+// each column's two lists merged.
 template <class Index>
 void writeWhole(WholePattern& w, Index* colStarts, Index* rows, double* values) noexcept {
-    w.pattern.write(colStarts, rows);
+    w.pattern.writeStarts(colStarts);
     w.entries.fillPlaced(w.upper ? w.lower.data() : values);
-    w.pattern.writeValues(colStarts, rows, values, w.upper ? w.lower.data() : nullptr);
+    w.pattern.writeEntries(colStarts, rows, values, w.upper ? w.lower.data() : nullptr);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ struct InversePlan::State {
         resultRows.resize(resultEntries);
         {
             ResultPattern pattern(fill.L, perm, inverse, options.threads, upper);
-            pattern.write(resultStarts.data(), resultRows.data());
-            pattern.mergeRows(resultStarts.data(), resultRows.data());
+            pattern.writeStarts(resultStarts.data());
+            pattern.writeEntries(resultStarts.data(), resultRows.data(), nullptr, nullptr);
         }
         // L's rows: for row r the entries p below the diagonal, by column.
         const CscView& L = fill.L;

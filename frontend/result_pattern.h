@@ -35,14 +35,13 @@ inline unsigned threadsWithinFactor(const CscView& L, unsigned threads) {
 // c < k of L that hold row k, and its own, rows perm[r] for the rows r ≥ k of L's
 // column k. Taking the columns c = inverse[I] for I ascending and appending I to
 // column perm[r] of each of their rows r > c gives every column's mirrors
-// ascending. The own rows stay in the order of L's column, the diagonal first.
-// With both triangles they hold lower column k of Σ of P·A·Pᵀ as the sweep
-// writes it there (ownPlaces) and later columns read it; with upper only the
-// positions with I ≤ J are made, and their values are taken from Σ's lower
-// columns held apart. The same walk as the mirrors' rows then carries each value
-// to its mirror, and a merge of the two lists, each column's own rows sorted
-// with their values (one sort for each run of nested columns of L), finishes
-// the column.
+// ascending. With both triangles the own rows' places hold lower column k of Σ
+// of P·A·Pᵀ in the order of L's column, the diagonal first, as the sweep writes
+// it there (ownPlaces) and later columns read it; with upper only the positions
+// with I ≤ J are made, and their values are taken from Σ's lower columns held
+// apart. Once Σ is final, one walk puts each mirror's row and value, and a merge
+// of the two lists, each column's own rows sorted with their values (one sort
+// for each run of nested columns of L), finishes the column.
 //
 // Either is made by the threads: the columns I split into stretches of about
 // equal entries of L; each stretch first counts what it meets in every column, and
@@ -89,46 +88,37 @@ public:
         });
     }
 
-    // Where lower column k of Σ lies in the result's values once write has run:
-    // column perm[k]'s own rows, in the order of L's column k (both triangles).
+    // Where lower column k of Σ lies in the result's values between writeStarts
+    // and writeEntries: column perm[k]'s own rows' places, in the order of L's
+    // column k (both triangles).
     std::vector<std::uint64_t> ownPlaces() const {
         std::vector<std::uint64_t> at(L_.cols);
         for (std::uint64_t k = 0; k < L_.cols; ++k) at[k] = starts_[perm_[k] + 1] - ownCount(k);
         return at;
     }
 
-    // n + 1 column starts and the rows: each column's mirrors ascending, then its
-    // own rows, for writeValues or mergeRows to finish. Once; allocates nothing.
+    // n + 1 column starts. Once, before writeEntries; allocates nothing.
     template <class Index>
-    void write(Index* colStarts, Index* rows) noexcept {
+    void writeStarts(Index* colStarts) noexcept {
         for (std::uint64_t J = 0; J <= L_.cols; ++J) colStarts[J] = static_cast<Index>(starts_[J]);
-        withCursors([&](auto* cursors) {
-            if (upper_) writeRows<true>(colStarts, rows, cursors);
-            else writeRows<false>(colStarts, rows, cursors);
-        });
+        // From the count of column J's own rows to where they start.
+        for (std::uint64_t J = 0; J < L_.cols; ++J) ownStart_[J] = starts_[J + 1] - ownStart_[J];
     }
 
-    // The values, once Σ's lower columns are final: with both triangles in the own
-    // rows (lower null), else at lower[L.jc[k]] for column k. Each own row takes
-    // its value (upper), each mirror the value of the entry it mirrors, Σ(J, I) =
-    // Σ(I, J), the sweep's one value for both (so the bits of the whole pattern's
-    // result), and each column's lists are merged. Once, after write.
+    // The rows, and (values not null) the values once Σ's lower columns are
+    // final: with both triangles in the own rows (lower null), else at
+    // lower[L.jc[k]] for column k. One walk puts each mirror's row and value,
+    // Σ(J, I) = Σ(I, J), the sweep's one value for both (so the bits of the whole
+    // pattern's result), and each column's lists are merged, its own rows and
+    // values taken from L's column. Once, after writeStarts.
     template <class Index>
-    void writeValues(const Index* colStarts, Index* rows, double* values, const double* lower) noexcept {
+    void writeEntries(const Index* colStarts, Index* rows, double* values, const double* lower) noexcept {
         withCursors([&](auto* cursors) {
-            if (upper_) mirrorValues<true>(colStarts, values, lower, cursors);
-            else mirrorValues<false>(colStarts, values, lower, cursors);
+            if (upper_) writeMirrors<true>(colStarts, rows, values, lower, cursors);
+            else writeMirrors<false>(colStarts, rows, values, lower, cursors);
         });
         if (upper_) mergeLists<true>(colStarts, rows, values, lower);
         else mergeLists<false>(colStarts, rows, values, lower);
-    }
-
-    // Each column's two lists merged without values, for a caller that places the
-    // values itself. Once, after write.
-    template <class Index>
-    void mergeRows(const Index* colStarts, Index* rows) noexcept {
-        if (upper_) mergeLists<true>(colStarts, rows, nullptr, nullptr);
-        else mergeLists<false>(colStarts, rows, nullptr, nullptr);
     }
 
 private:
@@ -170,16 +160,6 @@ private:
         return count;
     }
 
-    template <bool kUpper, class Index>
-    void ownRows(std::uint64_t J, Index* at) const noexcept {
-        const std::uint64_t k = inverse_[J];
-        *at++ = static_cast<Index>(J);
-        for (std::uint64_t p = L_.jc[k] + 1; p < L_.jc[k + 1]; ++p) {
-            const std::uint64_t I = perm_[L_.ir[p]];
-            if (kept<kUpper>(I, J)) *at++ = static_cast<Index>(I);
-        }
-    }
-
     // The stretch of ownBounds_ that starts at column first.
     std::uint64_t stretchAt(std::uint64_t first) const {
         return static_cast<std::uint64_t>(std::upper_bound(ownBounds_.begin(), ownBounds_.end(), first) -
@@ -213,7 +193,7 @@ private:
                 if (kept<kUpper>(I, J)) ++counts[J];
             });
         });
-        // ownStart_[J]: the count of column J's own rows until write places them.
+        // ownStart_[J]: the count of column J's own rows until writeStarts places them.
         starts_[0] = 0;
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             for (std::uint64_t J = first; J < last; ++J) {
@@ -231,49 +211,25 @@ private:
     }
 
     // Each stretch of columns I appends its mirrors (those the selection holds) at
-    // cursors of its own, which end as the start of the next stretch's; each
-    // column's own rows follow, from ownStart_[J].
+    // cursors of its own, which end as the start of the next stretch's, each
+    // with its value (values not null): the mirror of entry p of L's column
+    // inverse[I] takes that of own row p of column I (both triangles) or of the
+    // lower columns held apart.
     template <bool kUpper, class Index, class Cursor>
-    void writeRows(Index* colStarts, Index* rows, Cursor* cursors) noexcept {
+    void writeMirrors(const Index* colStarts, Index* rows, double* values, const double* lower,
+                      Cursor* cursors) noexcept {
         const std::uint64_t n = L_.cols;
         forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
             Cursor* cursor = cursors + stretchAt(first) * n;
             // The stretch's cursors as positions in rows, read once for each mirror.
             for (std::uint64_t J = 0; J < n; ++J) cursor[J] += static_cast<Cursor>(colStarts[J]);
-            forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J, std::uint64_t) {
-                if (kept<kUpper>(I, J)) rows[cursor[J]++] = static_cast<Index>(I);
-            });
-            for (std::uint64_t J = first; J < last; ++J) {
-                ownStart_[J] = static_cast<std::uint64_t>(colStarts[J + 1]) - ownStart_[J];
-                ownRows<kUpper>(J, rows + ownStart_[J]);
-            }
-        });
-    }
-
-    // Each stretch walks its mirrors again from its start in column J, which is
-    // where the stretch before it ended (J's start for the first; an empty stretch
-    // wrote nothing and ends where it starts): the mirror of entry p of L's column
-    // inverse[I] takes its value, from own row p of column I (both triangles) or
-    // from the lower columns held apart.
-    template <bool kUpper, class Index, class Cursor>
-    void mirrorValues(const Index* colStarts, double* values, const double* lower, Cursor* cursors) noexcept {
-        const std::uint64_t n = L_.cols;
-        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            for (std::uint64_t J = first; J < last; ++J) {
-                auto at = static_cast<Cursor>(colStarts[J]);
-                for (std::uint64_t t = 0; t < threads_; ++t) {
-                    const Cursor end = ownBounds_[t] == ownBounds_[t + 1] ? at : cursors[t * n + J];
-                    cursors[t * n + J] = at;
-                    at = end;
-                }
-            }
-        });
-        forStretches(ownBounds_, [&](std::uint64_t first, std::uint64_t last, unsigned) {
-            Cursor* cursor = cursors + stretchAt(first) * n;
             const double* column = nullptr;  // lower column inverse[I]
             forEachMirror(first, last, [&](std::uint64_t I, std::uint64_t J, std::uint64_t p) {
-                if (p == 1) column = kUpper ? lower + L_.jc[inverse_[I]] : values + ownStart_[I];
-                if (kept<kUpper>(I, J)) values[cursor[J]++] = column[p];
+                if (values && p == 1) column = kUpper ? lower + L_.jc[inverse_[I]] : values + ownStart_[I];
+                if (!kept<kUpper>(I, J)) return;
+                const Cursor at = cursor[J]++;
+                rows[at] = static_cast<Index>(I);
+                if (values) values[at] = column[p];
             });
         });
     }
@@ -398,7 +354,7 @@ private:
     const std::vector<std::uint64_t>& inverse_;
     unsigned threads_;
     bool upper_;
-    // Column J's own rows: their count, then, from write on, where they start.
+    // Column J's own rows: their count, then, from writeStarts on, where they start.
     std::vector<std::uint64_t> ownStart_;
     std::vector<std::uint64_t> starts_;     // the result's n + 1 column starts
     std::vector<std::uint64_t> factorBounds_;  // of the stretches of L's columns, threads_ + 1
