@@ -234,9 +234,9 @@ def marginal_variances(A, ordering="amd", workers=None):
         CHOLMOD's fill-reducing ordering, as for selected_inverse.
     workers : int, optional
         Threads of the sweep, as for selected_inverse; the bits do not
-        depend on the count. Each further thread holds its own path of the
-        factor's tree and a dense block of its largest separator: on a 3D
-        grid some 5 bytes per factor entry, so workers=1 takes least memory.
+        depend on the count. The further threads hold blocks of their own,
+        together at most 6 bytes per factor entry (half the factor's size),
+        so workers=1 takes least memory.
 
     Returns
     -------
