@@ -36,10 +36,14 @@ private:
     std::vector<std::uint64_t> tree_;
 };
 
+// Runs in a stretch at least: a small tree starts no thread.
+constexpr std::uint64_t kRunsPerStretch = std::uint64_t{1} << 14;
+
 // fn(i) for runs 0 … count − 1, in stretches shared among the threads.
 template <class Fn>
 void forEachRun(unsigned threads, std::uint64_t count, Fn&& fn) {
-    const std::uint64_t stretches = std::min<std::uint64_t>(count, 4 * std::uint64_t{threads});
+    const std::uint64_t stretches =
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(4 * std::uint64_t{threads}, count / kRunsPerStretch));
     shareItems(threads, stretches, [&](std::uint64_t k, unsigned) {
         for (std::uint64_t i = count * k / stretches; i < count * (k + 1) / stretches; ++i) fn(i);
     });

@@ -198,10 +198,17 @@ struct OneColumnSupernodes {
 // supernodal factor: the count chosen fits, and one more would not unless the
 // count asked is reached. The fixtures put the budget both exactly on some
 // (k − 1) × one worker's bytes and between two of them, and ask for up to 12
-// threads, more than any of them fits; the count is read from threadWork(), one
-// account per worker.
+// threads, more than any of them fits (the lent factor for a few counts: every
+// thread an emulator starts costs it memory); the count is read from
+// threadWork(), one account per worker.
 TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
-    for (const bool overFactor : {false, true}) {
+    struct Kind {
+        bool overFactor;
+        std::vector<unsigned> threadCounts;
+    };
+    const Kind kinds[] = {{false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, {true, {1, 2, 3, 5, 8, 12}}};
+    for (const Kind& kind : kinds) {
+        const bool overFactor = kind.overFactor;
         SCOPED_TRACE(overFactor ? "over a lent supernodal factor" : "columns kept");
         std::uint64_t boundOnEquality = 0, boundBetween = 0;
         for (std::uint64_t pairs = 2; pairs <= 24; ++pairs)
@@ -214,7 +221,7 @@ TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
                 const std::uint64_t oneWorker = 8 * 6 * longest;
                 const auto fits = [&](std::uint64_t workers) { return (workers - 1) * oneWorker <= budget; };
                 std::vector<double> diagonal(R.size());
-                for (unsigned threads = 1; threads <= 12; ++threads) {
+                for (const unsigned threads : kind.threadCounts) {
                     SCOPED_TRACE(std::to_string(pairs) + " pairs, " + std::to_string(singles) + " singles, " +
                                  std::to_string(threads) + " threads asked");
                     OneColumnSupernodes lent(R);
