@@ -198,15 +198,15 @@ struct OneColumnSupernodes {
 // supernodal factor: the count chosen fits, and one more would not unless the
 // count asked is reached. The fixtures put the budget both exactly on some
 // (k − 1) × one worker's bytes and between two of them, and ask for up to 12
-// threads, more than any of them fits (the lent factor for a few counts: every
+// threads, more than any of them fits (the lent factor for two counts: every
 // thread an emulator starts costs it memory); the count is read from
-// threadWork(), one account per worker.
+// threadWork(), one account per worker of the plan, with no sweep run.
 TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
     struct Kind {
         bool overFactor;
         std::vector<unsigned> threadCounts;
     };
-    const Kind kinds[] = {{false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, {true, {1, 2, 3, 5, 8, 12}}};
+    const Kind kinds[] = {{false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, {true, {5, 12}}};
     for (const Kind& kind : kinds) {
         const bool overFactor = kind.overFactor;
         SCOPED_TRACE(overFactor ? "over a lent supernodal factor" : "columns kept");
@@ -220,7 +220,6 @@ TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
                 const std::uint64_t budget = (overFactor ? 6 : 12) * in.R.jc.back();
                 const std::uint64_t oneWorker = 8 * 6 * longest;
                 const auto fits = [&](std::uint64_t workers) { return (workers - 1) * oneWorker <= budget; };
-                std::vector<double> diagonal(R.size());
                 for (const unsigned threads : kind.threadCounts) {
                     SCOPED_TRACE(std::to_string(pairs) + " pairs, " + std::to_string(singles) + " singles, " +
                                  std::to_string(threads) + " threads asked");
@@ -229,7 +228,6 @@ TEST(LeanThreads, WorkersAreTheMostWhoseFurtherOnesFitTheFactorsSize) {
                     SelectedEntries entries =
                         overFactor ? SelectedEntries(supernodes, nullptr, threads, FactorValues::kOverwrite)
                                    : SelectedEntries(in.R.view(), in.S.view(), nullptr, nullptr, threads);
-                    entries.fill(diagonal.data());
                     const std::uint64_t chosen = entries.threadWork().size();
                     ASSERT_GE(chosen, 1u);
                     EXPECT_LE(chosen, threads);
