@@ -3,6 +3,7 @@
 // put in place there: no copy of the kernel's result, no sort of whole columns.
 #pragma once
 
+#include "elimination_tree.h"
 #include "selected_inverse.h"
 
 #include <algorithm>
@@ -274,9 +275,8 @@ private:
 
     // Column k of L nests onto column k + 1: its rows are k, then those of k + 1.
     bool nestsOntoNext(std::uint64_t k) const {
-        const std::uint64_t next = ownCount(k + 1);
-        if (ownCount(k) != next + 1 || L_.ir[L_.jc[k] + 1] != k + 1) return false;
-        return std::equal(L_.ir + L_.jc[k] + 2, L_.ir + L_.jc[k + 1], L_.ir + L_.jc[k + 1] + 1);
+        return pelkrand::nestsOntoNext(
+            k, [this](std::uint64_t m) { return ownCount(m); }, [this](std::uint64_t m) { return L_.ir + L_.jc[m]; });
     }
 
     // Column first's rows in A's order, ascending, each with its place in the

@@ -5,11 +5,22 @@
 #include "parallel.h"
 #include "stages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace pelkrand {
+
+// Whether column j nests onto column j + 1: its rows are j, then those of column
+// j + 1. count(m) is column m's entries, rows(m) where its rows start, the
+// diagonal first.
+template <class Count, class Rows>
+bool nestsOntoNext(std::uint64_t j, Count count, Rows rows) {
+    const std::uint64_t next = count(j + 1);
+    if (count(j) != next + 1 || rows(j)[1] != j + 1) return false;
+    return std::equal(rows(j) + 2, rows(j) + next + 1, rows(j + 1) + 1);
+}
 
 // Whether every row of each column j of first … last − 1 below its first
 // off-diagonal row p is a row of column p as well. Then every row of column j lies

@@ -2,6 +2,7 @@
 // nested runs, and a block arena sized to the stack the sweep builds.
 #include "exact_arithmetic.h"
 #include "block.h"
+#include "elimination_tree.h"
 #include "lean.h"
 #include "parallel.h"
 #include "sweep_team.h"
@@ -10,14 +11,6 @@
 
 namespace pelkrand {
 namespace {
-
-// Column i nests onto column i + 1: its rows are i, i + 1, then those below the
-// diagonal of column i + 1.
-bool nestsOntoNext(const LowerFactor& f, std::uint64_t i) {
-    const std::uint64_t c = f.count(i + 1);
-    if (f.count(i) != c + 1 || f.rows(i)[1] != i + 1) return false;
-    return std::equal(f.rows(i) + 2, f.rows(i) + c + 1, f.rows(i + 1) + 1);
-}
 
 // The most doubles and blocks the stack holds, every run whose block fits taking
 // it, with the arena unbounded; and the factor entries and columns of the largest
@@ -178,10 +171,12 @@ LeanPlan planLeanSweep(const LowerFactor& f, std::uint64_t trailingStart, unsign
     for (std::uint64_t j = 0; j < n; ++j) sweep.maxColumnLength = std::max(sweep.maxColumnLength, f.count(j));
     // Whether each column nests onto the next, on the threads; then the runs' starts.
     sweep.nestedFrom.resize(n);
+    const auto count = [&f](std::uint64_t m) { return f.count(m); };
+    const auto rows = [&f](std::uint64_t m) { return f.rows(m); };
     const std::vector<std::uint64_t> stretches = factorStretches(f, 4 * std::uint64_t{threads});
     shareItems(threads, stretches.size() - 1, [&](std::uint64_t k, unsigned) {
         for (std::uint64_t j = std::max<std::uint64_t>(stretches[k], 1); j < stretches[k + 1]; ++j)
-            sweep.nestedFrom[j] = nestsOntoNext(f, j - 1) ? kNone : j;
+            sweep.nestedFrom[j] = nestsOntoNext(j - 1, count, rows) ? kNone : j;
     });
     if (n > 0) sweep.nestedFrom[0] = 0;
     for (std::uint64_t j = 1; j < n; ++j)
